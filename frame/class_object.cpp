@@ -1,0 +1,61 @@
+#include "frame/class_object.h"
+
+#include <mutex>
+
+#include "frame/errors.h"
+
+namespace frame {
+namespace {
+constexpr unsigned kMaxClasses = 16;
+ClassObject g_objects[kMaxClasses];
+const ClassEntry* g_entries[kMaxClasses];
+std::mutex g_mutex;
+}  // namespace
+
+ClassObject* ClassObject::of(const ClassEntry& entry) noexcept {
+  const std::lock_guard<std::mutex> lock(g_mutex);
+  for (unsigned i = 0; i < kMaxClasses; ++i) {
+    if (g_entries[i] == &entry) return &g_objects[i];
+    if (!g_entries[i]) {
+      g_entries[i] = &entry;
+      g_objects[i].entry_ = &entry;
+      return &g_objects[i];
+    }
+  }
+  return nullptr;
+}
+
+HRESULT ClassObject::QueryInterface(REFIID iid, void** out) noexcept {
+  if (!out) return E_POINTER;
+  if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+    *out = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG ClassObject::AddRef() noexcept {
+  lock_module();
+  return 2;
+}
+
+ULONG ClassObject::Release() noexcept {
+  unlock_module();
+  return 1;
+}
+
+HRESULT ClassObject::CreateInstance(IUnknown* outer, REFIID iid, void** out) noexcept {
+  if (!out) return raise(E_POINTER, IID_IClassFactory);
+  *out = nullptr;
+  if (outer) return raise(CLASS_E_NOAGGREGATION, IID_IClassFactory);
+  return entry_->create(iid, out);
+}
+
+HRESULT ClassObject::LockServer(BOOL lock) noexcept {
+  lock ? lock_module() : unlock_module();
+  return S_OK;
+}
+
+}  // namespace frame

@@ -1,0 +1,410 @@
+// Late binding for the dual interfaces: IDispatch::GetIDsOfNames and IDispatch::Invoke served from a
+// per-class table of members, each with a thunk that converts the automation arguments to the slot's
+// parameter types and calls the slot directly.
+//
+// What the thunks do that a script client needs:
+//  - a by-reference parameter accepts a VARIANT reference (a script variable) and coerces it to the
+//    declared type; a parameter the operation writes (`LeftOrRight`) is written back into it;
+//  - an omitted optional parameter, or one passed as VT_ERROR/DISP_E_PARAMNOTFOUND, gets its default;
+//  - arguments may be passed by name (named DISPIDs are parameter positions);
+//  - VT_NULL and VT_EMPTY are the null reference for any object parameter, and a property put of an
+//    object or of null on an object member is its putref (JScript's `o.Link = null`);
+//  - a double becomes a 32-bit float with NaN and the infinities kept; only a finite value beyond
+//    the float range overflows.
+// Argument errors return the DISP_E_* code with puArgErr; failures of the operation itself come
+// back as DISP_E_EXCEPTION with EXCEPINFO filled from the error info.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include <cstddef>
+#include <initializer_list>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace frame {
+
+inline constexpr unsigned kMaxParams = 4;
+
+struct Call {
+  DISPPARAMS* params;
+  VARIANT* result;        // may be null
+  UINT* arg_err;          // may be null
+  LONG default_value;     // for an omitted optional parameter
+  VARIANT* slot[kMaxParams];  // the argument of parameter i, null when omitted
+  UINT slot_index[kMaxParams];
+
+  /// Reports `hr` for parameter i (puArgErr is its index in rgvarg).
+  HRESULT arg_error(unsigned i, HRESULT hr) noexcept {
+    if (arg_err) *arg_err = slot_index[i];
+    return hr;
+  }
+};
+
+using Thunk = HRESULT (*)(IDispatch* self, Call& call) noexcept;
+
+struct Member {
+  const wchar_t* name;
+  DISPID id;
+  WORD kind;  // DISPATCH_METHOD, _PROPERTYGET, _PROPERTYPUT or _PROPERTYPUTREF
+  Thunk thunk;
+  unsigned char params;    // parameters a caller passes (the result is not one)
+  unsigned char required;  // leading parameters that may not be omitted
+  LONG default_value;
+  const wchar_t* param_names[kMaxParams];
+};
+
+struct MemberTable {
+  const IID* iid;
+  const Member* members;
+  std::size_t count;
+};
+
+HRESULT ids_of_names(const MemberTable& table, REFIID iid, LPOLESTR* names, UINT count,
+                     DISPID* ids) noexcept;
+HRESULT invoke(const MemberTable& table, IDispatch* self, DISPID id, REFIID iid, WORD flags,
+               DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept;
+/// The type info of interface `iid` from the module's type library.
+HRESULT type_info(REFIID iid, UINT index, ITypeInfo** out) noexcept;
+
+// Argument conversion ------------------------------------------------------------------------
+
+namespace conv {
+/// Follows VT_BYREF|VT_VARIANT; sets `*holder` to the innermost variant reached through a
+/// reference (the caller's variable), or null when `v` itself was passed by value.
+HRESULT resolve(VARIANT* v, VARIANT** out, VARIANT** holder) noexcept;
+HRESULT to_long(const VARIANT* v, LONG* out) noexcept;
+HRESULT to_float(const VARIANT* v, float* out) noexcept;
+/// Borrows the caller's string when it is one, else converts into `*owned`.
+HRESULT to_bstr(const VARIANT* v, BSTR* out, BSTR* owned) noexcept;
+/// The object in `v`, null for VT_NULL/VT_EMPTY. `*owned` holds a count when one was taken.
+HRESULT to_object(const VARIANT* v, REFIID iid, IUnknown** out, IUnknown** owned) noexcept;
+HRESULT write_back_long(VARIANT* holder, LONG value) noexcept;
+}  // namespace conv
+
+namespace detail {
+
+template <class C, class... A>
+C* class_of(HRESULT (STDMETHODCALLTYPE C::*)(A...));
+template <class C, class... A>
+std::tuple<A...>* params_of(HRESULT (STDMETHODCALLTYPE C::*)(A...));
+
+template <auto M>
+using ClassOf = std::remove_pointer_t<decltype(class_of(M))>;
+template <auto M>
+using ParamsOf = std::remove_pointer_t<decltype(params_of(M))>;
+
+// In<T>: a parameter of type T read from the caller's argument. Out: written back after the call.
+template <class T, bool Out = false>
+struct In;
+
+template <>
+struct In<LONG> {
+  LONG value = 0;
+  HRESULT bind(Call& c, unsigned i) noexcept {
+    VARIANT *v, *holder;
+    HRESULT hr = conv::resolve(c.slot[i], &v, &holder);
+    if (SUCCEEDED(hr)) hr = conv::to_long(v, &value);
+    return FAILED(hr) ? c.arg_error(i, hr) : S_OK;
+  }
+  LONG get() noexcept { return value; }
+  HRESULT finish(Call&, unsigned) noexcept { return S_OK; }
+};
+
+template <bool Out>
+struct In<LONG*, Out> {
+  LONG value = 0;
+  LONG* ptr = &value;
+  VARIANT* holder = nullptr;
+  HRESULT bind(Call& c, unsigned i) noexcept {
+    if (!c.slot[i]) {
+      value = c.default_value;
+      return S_OK;
+    }
+    VARIANT* v;
+    HRESULT hr = conv::resolve(c.slot[i], &v, &holder);
+    if (SUCCEEDED(hr)) {
+      if (V_VT(v) == (VT_BYREF | VT_I4)) {
+        ptr = V_I4REF(v);
+        holder = nullptr;
+        return S_OK;
+      }
+      hr = conv::to_long(v, &value);
+    }
+    return FAILED(hr) ? c.arg_error(i, hr) : S_OK;
+  }
+  LONG* get() noexcept { return ptr; }
+  HRESULT finish(Call& c, unsigned i) noexcept {
+    if (!Out || !holder) return S_OK;
+    const HRESULT hr = conv::write_back_long(holder, value);
+    return FAILED(hr) ? c.arg_error(i, hr) : S_OK;
+  }
+};
+
+template <>
+struct In<float> {
+  float value = 0;
+  HRESULT bind(Call& c, unsigned i) noexcept {
+    VARIANT *v, *holder;
+    HRESULT hr = conv::resolve(c.slot[i], &v, &holder);
+    if (SUCCEEDED(hr)) hr = conv::to_float(v, &value);
+    return FAILED(hr) ? c.arg_error(i, hr) : S_OK;
+  }
+  float get() noexcept { return value; }
+  HRESULT finish(Call&, unsigned) noexcept { return S_OK; }
+};
+
+template <>
+struct In<float*> {
+  float value = 0;
+  float* ptr = &value;
+  HRESULT bind(Call& c, unsigned i) noexcept {
+    VARIANT *v, *holder;
+    HRESULT hr = conv::resolve(c.slot[i], &v, &holder);
+    if (SUCCEEDED(hr)) {
+      if (V_VT(v) == (VT_BYREF | VT_R4)) {
+        ptr = V_R4REF(v);
+        return S_OK;
+      }
+      hr = conv::to_float(v, &value);
+    }
+    return FAILED(hr) ? c.arg_error(i, hr) : S_OK;
+  }
+  float* get() noexcept { return ptr; }
+  HRESULT finish(Call&, unsigned) noexcept { return S_OK; }
+};
+
+struct StringArg {
+  BSTR value = nullptr;
+  BSTR owned = nullptr;
+  StringArg() = default;
+  StringArg(const StringArg&) = delete;
+  StringArg& operator=(const StringArg&) = delete;
+  ~StringArg() { SysFreeString(owned); }
+  HRESULT bind_value(Call& c, unsigned i) noexcept {
+    VARIANT *v, *holder;
+    HRESULT hr = conv::resolve(c.slot[i], &v, &holder);
+    if (SUCCEEDED(hr)) hr = conv::to_bstr(v, &value, &owned);
+    return FAILED(hr) ? c.arg_error(i, hr) : S_OK;
+  }
+};
+
+template <>
+struct In<BSTR> : StringArg {
+  HRESULT bind(Call& c, unsigned i) noexcept { return bind_value(c, i); }
+  BSTR get() noexcept { return value; }
+  HRESULT finish(Call&, unsigned) noexcept { return S_OK; }
+};
+
+template <>
+struct In<BSTR*> : StringArg {
+  BSTR* ptr = &value;
+  HRESULT bind(Call& c, unsigned i) noexcept {
+    VARIANT *v, *holder;
+    HRESULT hr = conv::resolve(c.slot[i], &v, &holder);
+    if (SUCCEEDED(hr) && V_VT(v) == (VT_BYREF | VT_BSTR)) {
+      ptr = V_BSTRREF(v);
+      return S_OK;
+    }
+    return FAILED(hr) ? c.arg_error(i, hr) : bind_value(c, i);
+  }
+  BSTR* get() noexcept { return ptr; }
+  HRESULT finish(Call&, unsigned) noexcept { return S_OK; }
+};
+
+// Object parameters: IDispatch* (any automation object) or a typed interface pointer.
+template <class I>
+struct ObjectArg {
+  I* value = nullptr;
+  IUnknown* owned = nullptr;
+  ObjectArg() = default;
+  ObjectArg(const ObjectArg&) = delete;
+  ObjectArg& operator=(const ObjectArg&) = delete;
+  ~ObjectArg() {
+    if (owned) owned->Release();
+  }
+  HRESULT bind_value(Call& c, unsigned i, VARIANT* v) noexcept {
+    IUnknown* p;
+    const HRESULT hr = conv::to_object(v, __uuidof(I), &p, &owned);
+    if (FAILED(hr)) return c.arg_error(i, hr);
+    value = static_cast<I*>(p);
+    return S_OK;
+  }
+};
+
+template <class I>
+  requires std::is_base_of_v<IDispatch, I>
+struct In<I*> : ObjectArg<I> {
+  HRESULT bind(Call& c, unsigned i) noexcept {
+    VARIANT *v, *holder;
+    const HRESULT hr = conv::resolve(c.slot[i], &v, &holder);
+    return FAILED(hr) ? c.arg_error(i, hr) : this->bind_value(c, i, v);
+  }
+  I* get() noexcept { return this->value; }
+  HRESULT finish(Call&, unsigned) noexcept { return S_OK; }
+};
+
+template <class I>
+  requires std::is_base_of_v<IDispatch, I>
+struct In<I**> : ObjectArg<I> {
+  I** ptr = &this->value;
+  HRESULT bind(Call& c, unsigned i) noexcept {
+    VARIANT *v, *holder;
+    const HRESULT hr = conv::resolve(c.slot[i], &v, &holder);
+    if (FAILED(hr)) return c.arg_error(i, hr);
+    if constexpr (std::is_same_v<I, IDispatch>) {
+      if (V_VT(v) == (VT_BYREF | VT_DISPATCH)) {
+        ptr = V_DISPATCHREF(v);
+        return S_OK;
+      }
+    }
+    return this->bind_value(c, i, v);
+  }
+  I** get() noexcept { return ptr; }
+  HRESULT finish(Call&, unsigned) noexcept { return S_OK; }
+};
+
+// Ret<T>: the result slot, stored into pVarResult after a successful call.
+template <class T>
+struct Ret;
+
+template <>
+struct Ret<LONG*> {
+  LONG value = 0;
+  LONG* get() noexcept { return &value; }
+  void store(VARIANT* r) noexcept {
+    V_VT(r) = VT_I4;
+    V_I4(r) = value;
+  }
+};
+
+template <>
+struct Ret<float*> {
+  float value = 0;
+  float* get() noexcept { return &value; }
+  void store(VARIANT* r) noexcept {
+    V_VT(r) = VT_R4;
+    V_R4(r) = value;
+  }
+};
+
+template <>
+struct Ret<VARIANT_BOOL*> {
+  VARIANT_BOOL value = VARIANT_FALSE;
+  VARIANT_BOOL* get() noexcept { return &value; }
+  void store(VARIANT* r) noexcept {
+    V_VT(r) = VT_BOOL;
+    V_BOOL(r) = value;
+  }
+};
+
+template <>
+struct Ret<BSTR*> {
+  BSTR value = nullptr;
+  Ret() = default;
+  Ret(const Ret&) = delete;
+  Ret& operator=(const Ret&) = delete;
+  ~Ret() { SysFreeString(value); }
+  BSTR* get() noexcept { return &value; }
+  void store(VARIANT* r) noexcept {
+    V_VT(r) = VT_BSTR;
+    V_BSTR(r) = value;
+    value = nullptr;
+  }
+};
+
+template <class I>
+struct Ret<I**> {
+  I* value = nullptr;
+  Ret() = default;
+  Ret(const Ret&) = delete;
+  Ret& operator=(const Ret&) = delete;
+  ~Ret() {
+    if (value) value->Release();
+  }
+  I** get() noexcept { return &value; }
+  void store(VARIANT* r) noexcept {
+    V_VT(r) = VT_DISPATCH;
+    V_DISPATCH(r) = value;
+    value = nullptr;
+  }
+};
+
+template <auto M, bool HasResult, unsigned OutMask, class... A, std::size_t... I>
+HRESULT call(IDispatch* self, Call& c, std::tuple<A...>*, std::index_sequence<I...>) noexcept {
+  using C = ClassOf<M>;
+  constexpr std::size_t n = sizeof...(A);
+  constexpr std::size_t last = n - 1;
+  using Tuple = std::tuple<std::conditional_t<HasResult && I == last, Ret<A>, In<A, ((OutMask >> I) & 1u) != 0>>...>;
+  Tuple args;
+  HRESULT hr = S_OK;
+  auto bind = [&](auto& arg, unsigned i) noexcept {
+    if constexpr (requires { arg.bind(c, i); }) {
+      if (SUCCEEDED(hr)) hr = arg.bind(c, i);
+    }
+  };
+  (bind(std::get<I>(args), static_cast<unsigned>(I)), ...);
+  if (FAILED(hr)) return hr;
+  C* object = static_cast<C*>(self);
+  hr = (object->*M)(std::get<I>(args).get()...);
+  if (FAILED(hr)) return hr;
+  auto finish = [&](auto& arg, unsigned i) noexcept {
+    if constexpr (requires { arg.finish(c, i); }) {
+      if (SUCCEEDED(hr)) hr = arg.finish(c, i);
+    } else if (c.result) {
+      arg.store(c.result);
+    }
+  };
+  (finish(std::get<I>(args), static_cast<unsigned>(I)), ...);
+  return hr;
+}
+
+template <auto M, bool HasResult, unsigned OutMask>
+HRESULT thunk(IDispatch* self, Call& c) noexcept {
+  using P = ParamsOf<M>;
+  return call<M, HasResult, OutMask>(self, c, static_cast<P*>(nullptr),
+                                     std::make_index_sequence<std::tuple_size_v<P>>{});
+}
+
+template <auto M>
+inline constexpr unsigned char kArity = static_cast<unsigned char>(std::tuple_size_v<ParamsOf<M>>);
+
+}  // namespace detail
+
+// Table entries ---------------------------------------------------------------------------------
+
+template <auto M>
+constexpr Member get(const wchar_t* name, DISPID id) {
+  static_assert(detail::kArity<M> == 1, "a property get has only its result");
+  return {name, id, DISPATCH_PROPERTYGET, &detail::thunk<M, true, 0>, 0, 0, 0, {}};
+}
+
+template <auto M>
+constexpr Member put(const wchar_t* name, DISPID id) {
+  static_assert(detail::kArity<M> == 1, "a property put takes the new value");
+  return {name, id, DISPATCH_PROPERTYPUT, &detail::thunk<M, false, 0>, 1, 1, 0, {}};
+}
+
+template <auto M>
+constexpr Member putref(const wchar_t* name, DISPID id) {
+  static_assert(detail::kArity<M> == 1, "a property putref takes the new reference");
+  return {name, id, DISPATCH_PROPERTYPUTREF, &detail::thunk<M, false, 0>, 1, 1, 0, {}};
+}
+
+/// A method. `required` leading parameters must be passed; the rest take `default_value`.
+/// `OutMask` marks the by-reference parameters the operation writes back.
+template <auto M, bool HasResult, unsigned OutMask = 0>
+constexpr Member method(const wchar_t* name, DISPID id, std::initializer_list<const wchar_t*> names,
+                        unsigned required, LONG default_value = 0) {
+  constexpr unsigned n = detail::kArity<M> - (HasResult ? 1 : 0);
+  static_assert(n <= kMaxParams);
+  Member m{name, id, DISPATCH_METHOD, &detail::thunk<M, HasResult, OutMask>,
+           static_cast<unsigned char>(n), static_cast<unsigned char>(required), default_value, {}};
+  unsigned i = 0;
+  for (const wchar_t* p : names) m.param_names[i++] = p;
+  return m;
+}
+
+}  // namespace frame

@@ -1,0 +1,53 @@
+#include "frame/errors.h"
+
+namespace frame {
+
+const wchar_t* describe(HRESULT hr) noexcept {
+  switch (hr) {
+    case kObjectNotSet: return L"Object variable not set";
+    case kSubscriptOutOfRange: return L"Subscript out of range";
+    case E_OUTOFMEMORY: return L"Out of memory";
+    case E_POINTER: return L"Invalid pointer";
+    case E_INVALIDARG: return L"Invalid argument";
+    case E_NOINTERFACE: return L"No such interface supported";
+    case CLASS_E_NOAGGREGATION: return L"Class does not support aggregation";
+    case DISP_E_MEMBERNOTFOUND: return L"Object doesn't support this property or method";
+    case DISP_E_UNKNOWNNAME: return L"Unknown name";
+    case DISP_E_UNKNOWNINTERFACE: return L"Unknown interface";
+    case DISP_E_BADPARAMCOUNT: return L"Wrong number of arguments";
+    case DISP_E_PARAMNOTFOUND: return L"Argument not optional";
+    case DISP_E_TYPEMISMATCH: return L"Type mismatch";
+    case DISP_E_OVERFLOW: return L"Overflow";
+    case DISP_E_BADVARTYPE: return L"Bad variable type";
+    case DISP_E_NONAMEDARGS: return L"Named arguments not supported";
+    default: return L"Operation failed";
+  }
+}
+
+HRESULT raise(HRESULT hr, REFIID iid) noexcept {
+  ICreateErrorInfo* create = nullptr;
+  if (SUCCEEDED(CreateErrorInfo(&create))) {
+    create->SetGUID(iid);
+    create->SetSource(const_cast<LPOLESTR>(L"Tarvenix"));
+    create->SetDescription(const_cast<LPOLESTR>(describe(hr)));
+    IErrorInfo* info = nullptr;
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+      SetErrorInfo(0, info);
+      info->Release();
+    }
+    create->Release();
+  }
+  return hr;
+}
+
+HRESULT pass_on(HRESULT hr, REFIID iid) noexcept {
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) == S_OK && info) {
+    SetErrorInfo(0, info);
+    info->Release();
+    return hr;
+  }
+  return raise(hr, iid);
+}
+
+}  // namespace frame

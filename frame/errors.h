@@ -1,0 +1,25 @@
+// The run-time's errors. Every failure a client can cause leaves through raise(): it sets the
+// thread's error info (source "Tarvenix", the interface, a description) and returns the HRESULT.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+namespace frame {
+
+/// A null reference used as an object (VBScript error 91).
+inline constexpr HRESULT kObjectNotSet = static_cast<HRESULT>(0x800A005B);
+/// A position the collection does not hold (VBScript error 9).
+inline constexpr HRESULT kSubscriptOutOfRange = static_cast<HRESULT>(0x800A0009);
+
+/// The description the run-time gives `hr`; a generic text for codes it does not know.
+const wchar_t* describe(HRESULT hr) noexcept;
+
+/// Sets error info for `hr` on interface `iid` and returns `hr`.
+HRESULT raise(HRESULT hr, REFIID iid) noexcept;
+
+/// Returns `hr` unchanged, setting error info only when the callee left none (a failure from a
+/// client object passes through with the callee's own info).
+HRESULT pass_on(HRESULT hr, REFIID iid) noexcept;
+
+}  // namespace frame

@@ -1,0 +1,104 @@
+#include "frame/module.h"
+
+#include <oleauto.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "frame/class_object.h"
+#include "frame/errors.h"
+#include "frame/object.h"
+#include "frame/registrar.h"
+
+namespace frame {
+namespace {
+
+StateWord* g_handle = nullptr;   // word 0 of the module's state
+StateWord* g_library = nullptr;  // word 1 of the module's state
+std::atomic<long> g_locks{0};
+std::mutex g_library_mutex;
+
+HMODULE module_handle() noexcept {
+  return g_handle ? reinterpret_cast<HMODULE>(*g_handle) : nullptr;
+}
+
+void release_type_library() noexcept {
+  if (g_library && *g_library) {
+    reinterpret_cast<ITypeLib*>(*g_library)->Release();
+    *g_library = 0;
+  }
+}
+
+}  // namespace
+
+void lock_module() noexcept { g_locks.fetch_add(1, std::memory_order_relaxed); }
+void unlock_module() noexcept { g_locks.fetch_sub(1, std::memory_order_release); }
+long module_locks() noexcept { return g_locks.load(std::memory_order_acquire); }
+
+HRESULT module_path(wchar_t* buffer, DWORD size) noexcept {
+  const DWORD n = GetModuleFileNameW(module_handle(), buffer, size);
+  if (n == 0) return HRESULT_FROM_WIN32(GetLastError());
+  if (n >= size) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+  return S_OK;
+}
+
+ITypeLib* module_type_library() noexcept {
+  if (!g_library) return nullptr;
+  const std::lock_guard<std::mutex> lock(g_library_mutex);
+  if (!*g_library) {
+    wchar_t path[MAX_PATH * 4];
+    ITypeLib* lib = nullptr;
+    if (SUCCEEDED(module_path(path, MAX_PATH * 4)) && SUCCEEDED(LoadTypeLibEx(path, REGKIND_NONE, &lib))) {
+      *g_library = reinterpret_cast<StateWord>(lib);
+    }
+  }
+  return reinterpret_cast<ITypeLib*>(*g_library);
+}
+
+BOOL module_entry(StateWord* handle, StateWord* library, HINSTANCE instance, DWORD reason,
+                  void*) noexcept {
+  switch (reason) {
+    case DLL_PROCESS_ATTACH:
+      g_handle = handle;
+      g_library = library;
+      *handle = reinterpret_cast<StateWord>(instance);
+      DisableThreadLibraryCalls(instance);
+      break;
+    case DLL_PROCESS_DETACH:
+      release_type_library();
+      break;
+    default:
+      break;
+  }
+  return TRUE;
+}
+
+HRESULT get_class_object(StateWord*, StateWord*, const Component& c, REFCLSID clsid, REFIID iid,
+                         void** out) noexcept {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  for (unsigned i = 0; i < c.class_count; ++i) {
+    const ClassEntry& e = c.classes[i];
+    if (*e.clsid != clsid) continue;
+    if (!e.create) break;
+    ClassObject* object = ClassObject::of(e);
+    return object ? object->QueryInterface(iid, out) : E_OUTOFMEMORY;
+  }
+  return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+HRESULT register_server(StateWord*, StateWord*, const Component& c) noexcept {
+  wchar_t path[MAX_PATH * 4];
+  const HRESULT hr = module_path(path, MAX_PATH * 4);
+  return FAILED(hr) ? hr : write_registration(c, path);
+}
+
+HRESULT unregister_server(StateWord*, StateWord*, const Component& c) noexcept {
+  return erase_registration(c);
+}
+
+HRESULT can_unload_now(const Component&) noexcept {
+  return live_objects() == 0 && module_locks() == 0 ? S_OK : S_FALSE;
+}
+
+}  // namespace frame

@@ -1,0 +1,60 @@
+// The component run-time's side of the module boundary: the static description of a component,
+// and what each of the module's entry points hands on to.
+//
+// Module state words: word 0 holds the module handle recorded at load; word 1 holds the module's
+// type library once something has asked for it (released at unload).
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include <cstdint>
+
+namespace frame {
+
+using Creator = HRESULT (*)(REFIID iid, void** out) noexcept;
+
+struct ClassEntry {
+  const wchar_t* name;
+  const CLSID* clsid;
+  const IID* iid;  // the default interface
+  const wchar_t* prog_id;
+  Creator create;  // null: the class is described but not served
+};
+
+enum ThreadingModel : unsigned { kApartmentThreaded = 1 };
+
+struct Component {
+  const wchar_t* name;
+  const GUID* libid;
+  WORD major_version;
+  WORD minor_version;
+  LCID lcid;
+  const wchar_t* help_dir;
+  const wchar_t* description;  // may be null
+  unsigned threading;
+  const ClassEntry* classes;
+  unsigned class_count;
+};
+
+using StateWord = std::uintptr_t;
+
+BOOL module_entry(StateWord* handle, StateWord* library, HINSTANCE instance, DWORD reason,
+                  void* reserved) noexcept;
+HRESULT get_class_object(StateWord* handle, StateWord* library, const Component& component,
+                         REFCLSID clsid, REFIID iid, void** out) noexcept;
+HRESULT register_server(StateWord* handle, StateWord* library, const Component& component) noexcept;
+HRESULT unregister_server(StateWord* handle, StateWord* library, const Component& component) noexcept;
+HRESULT can_unload_now(const Component& component) noexcept;
+
+/// The module's own type library (borrowed; lives until unload), or null when it cannot be loaded.
+ITypeLib* module_type_library() noexcept;
+/// Full path of the module recorded at load.
+HRESULT module_path(wchar_t* buffer, DWORD size) noexcept;
+
+/// Class-object references and IClassFactory::LockServer locks.
+void lock_module() noexcept;
+void unlock_module() noexcept;
+long module_locks() noexcept;
+
+}  // namespace frame

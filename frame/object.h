@@ -1,0 +1,158 @@
+// Object base of every Tarvenix class.
+//
+// Layout: the class's own dual interface (primary base, so its vtable is the interface's), then
+// ISupportErrorInfo, then the reference count, then the derived class's fields. No virtual function
+// is declared here or in a derived class: every slot belongs to the interfaces.
+//
+// Lifecycle: make<T>() allocates with every field value-initialised (null, 0, empty), runs the
+// initialise hook T::initialize() and only then hands the object out. The last Release runs the
+// terminate hook T::terminate(), then the destructor releases the remaining fields. A destruction
+// that starts while another one is running on the same thread is queued and run after it, so a chain
+// of library objects that only reference each other is freed by a loop, never by nested calls.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include <atomic>
+#include <cstddef>
+#include <new>
+#include <type_traits>
+
+#include "frame/dispatch.h"
+#include "frame/errors.h"
+
+namespace frame {
+
+/// Live library objects (containers, links, nodes); with the class-object locks it decides
+/// DllCanUnloadNow.
+long live_objects() noexcept;
+
+namespace detail {
+void object_created() noexcept;
+void object_destroyed() noexcept;
+using Destroy = void (*)(void*) noexcept;
+/// Runs `destroy(object)` now, or after the destruction already running on this thread.
+void reclaim(void* object, Destroy destroy) noexcept;
+void* allocate(std::size_t size) noexcept;
+void deallocate(void* p, std::size_t size) noexcept;
+}  // namespace detail
+
+template <class Derived, class Itf>
+class Object : public Itf, public ISupportErrorInfo {
+  static_assert(std::is_base_of_v<IDispatch, Itf>, "a Tarvenix interface is dual");
+
+ public:
+  using Interface = Itf;
+
+  // IUnknown
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
+    if (!out) return E_POINTER;
+    if (iid == __uuidof(Itf) || iid == IID_IDispatch || iid == IID_IUnknown) {
+      *out = static_cast<Itf*>(this);
+    } else if (iid == IID_ISupportErrorInfo) {
+      *out = static_cast<ISupportErrorInfo*>(this);
+    } else {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    add_ref();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override { return add_ref(); }
+  ULONG STDMETHODCALLTYPE Release() noexcept override { return release(); }
+
+  // IDispatch: served from the class's member table (frame/dispatch.h).
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) noexcept override {
+    if (!count) return E_POINTER;
+    *count = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID, ITypeInfo** info) noexcept override {
+    return type_info(__uuidof(Itf), index, info);
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID,
+                                          DISPID* ids) noexcept override {
+    return ids_of_names(Derived::members, iid, names, count, ids);
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params,
+                                   VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept override {
+    return invoke(Derived::members, static_cast<Itf*>(this), id, iid, flags, params, result, excep,
+                  arg_err);
+  }
+
+  // ISupportErrorInfo
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) noexcept override {
+    return iid == __uuidof(Itf) ? S_OK : S_FALSE;
+  }
+
+  /// Non-virtual count operations for the library's own use on objects it made.
+  ULONG add_ref() noexcept { return static_cast<ULONG>(++refs_); }
+  ULONG release() noexcept {
+    const long left = --refs_;
+    if (left == 0) detail::reclaim(static_cast<Derived*>(this), &destroy);
+    return static_cast<ULONG>(left);
+  }
+
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return detail::allocate(size);
+  }
+  static void operator delete(void* p, std::size_t size) noexcept { detail::deallocate(p, size); }
+  static void operator delete(void* p, const std::nothrow_t&) noexcept {
+    detail::deallocate(p, sizeof(Derived));
+  }
+
+  /// Raises `hr` with error info naming this class's interface.
+  static HRESULT fail(HRESULT hr) noexcept { return raise(hr, __uuidof(Itf)); }
+
+ protected:
+  Object() noexcept { detail::object_created(); }
+  ~Object() { detail::object_destroyed(); }
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+
+  // Default hooks; a class that needs one declares its own.
+  HRESULT initialize() noexcept { return S_OK; }
+  void terminate() noexcept {}
+
+ private:
+  template <class T>
+  friend HRESULT make(T** out) noexcept;
+
+  static void destroy(void* p) noexcept {
+    Derived* self = static_cast<Derived*>(p);
+    self->terminate();
+    delete self;
+  }
+
+  std::atomic<long> refs_{1};
+};
+
+/// Creates a T (count 1, owned by the caller) and runs its initialise hook. On failure nothing is
+/// left alive and error info is set.
+template <class T>
+HRESULT make(T** out) noexcept {
+  *out = nullptr;
+  T* obj = new (std::nothrow) T();
+  if (!obj) return T::fail(E_OUTOFMEMORY);
+  const HRESULT hr = obj->initialize();
+  if (FAILED(hr)) {
+    obj->release();
+    return hr;
+  }
+  *out = obj;
+  return S_OK;
+}
+
+/// Class-object entry: creates a T and answers `iid` on it.
+template <class T>
+HRESULT create_instance(REFIID iid, void** out) noexcept {
+  T* obj;
+  HRESULT hr = make(&obj);
+  if (FAILED(hr)) return hr;
+  hr = obj->QueryInterface(iid, out);
+  obj->release();
+  return hr;
+}
+
+}  // namespace frame

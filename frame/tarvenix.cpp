@@ -1,0 +1,48 @@
+// The module boundary of Tarvenix.dll: the component descriptor, the class table in type-library
+// order, the two module state words, and the four exports, each handing its call to the run-time.
+#include <windows.h>
+
+#include "frame/module.h"
+#include "frame/object.h"
+#include "linear/queue_dbl.h"
+#include "linear/queue_dbl_item.h"
+#include "Tarvenix.h"
+
+namespace {
+
+using frame::create_instance;
+
+const frame::ClassEntry kClasses[] = {
+    {L"Stack", &CLSID_Stack, &IID__Stack, L"Tarvenix.Stack", nullptr},
+    {L"Queue", &CLSID_Queue, &IID__Queue, L"Tarvenix.Queue", nullptr},
+    {L"QueueDBL", &CLSID_QueueDBL, &IID__QueueDBL, L"Tarvenix.QueueDBL", &create_instance<tarvenix::QueueDBL>},
+    {L"QueueDBLItem", &CLSID_QueueDBLItem, &IID__QueueDBLItem, L"Tarvenix.QueueDBLItem",
+     &create_instance<tarvenix::QueueDBLItem>},
+    {L"Heap", &CLSID_Heap, &IID__Heap, L"Tarvenix.Heap", nullptr},
+    {L"HeapNode", &CLSID_HeapNode, &IID__HeapNode, L"Tarvenix.HeapNode", nullptr},
+    {L"Heap2", &CLSID_Heap2, &IID__Heap2, L"Tarvenix.Heap2", nullptr},
+    {L"HeapNode2", &CLSID_HeapNode2, &IID__HeapNode2, L"Tarvenix.HeapNode2", nullptr},
+};
+
+const frame::Component kComponent = {
+    L"Tarvenix", &LIBID_Tarvenix, 9, 0, 0, L"", nullptr, frame::kApartmentThreaded,
+    kClasses, static_cast<unsigned>(std::size(kClasses)),
+};
+
+frame::StateWord g_state[2];
+
+}  // namespace
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved) {
+  return frame::module_entry(&g_state[0], &g_state[1], instance, reason, reserved);
+}
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+  return frame::get_class_object(&g_state[0], &g_state[1], kComponent, clsid, iid, out);
+}
+
+STDAPI DllRegisterServer() { return frame::register_server(&g_state[0], &g_state[1], kComponent); }
+
+STDAPI DllUnregisterServer() { return frame::unregister_server(&g_state[0], &g_state[1], kComponent); }
+
+STDAPI DllCanUnloadNow() { return frame::can_unload_now(kComponent); }

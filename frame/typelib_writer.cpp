@@ -1,0 +1,515 @@
+// typelib_writer: rewrites widl's type library for Tarvenix.idl with its types in the published
+// order (each interface right before its coclass) and without widl's custom data.
+//
+// Usage: typelib_writer <in.tlb> <out.tlb>
+// Everything but the order comes from the input. Exit status 0, or 1 with a message on stderr
+// when the input does not hold exactly the listed types or any oleaut32 call fails.
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum class Kind { Interface, CoClass };
+
+struct Entry {
+    const wchar_t* name;
+    Kind kind;
+};
+
+const Entry kOrder[] = {
+    {L"_Stack", Kind::Interface},        {L"Stack", Kind::CoClass},
+    {L"_Queue", Kind::Interface},        {L"Queue", Kind::CoClass},
+    {L"_QueueDBL", Kind::Interface},     {L"QueueDBL", Kind::CoClass},
+    {L"_QueueDBLItem", Kind::Interface}, {L"QueueDBLItem", Kind::CoClass},
+    {L"_Heap", Kind::Interface},         {L"Heap", Kind::CoClass},
+    {L"_HeapNode", Kind::Interface},     {L"HeapNode", Kind::CoClass},
+    {L"_Heap2", Kind::Interface},        {L"Heap2", Kind::CoClass},
+    {L"_HeapNode2", Kind::Interface},    {L"HeapNode2", Kind::CoClass},
+};
+constexpr UINT kCount = sizeof kOrder / sizeof kOrder[0];
+
+[[noreturn]] void fail(const char* fmt, ...)
+{
+    std::fputs("typelib_writer: ", stderr);
+    va_list args;
+    va_start(args, fmt);
+    std::vfprintf(stderr, fmt, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::exit(1);
+}
+
+void check(HRESULT hr, const char* what, const wchar_t* subject = L"")
+{
+    if (FAILED(hr))
+        fail("%s%s%ls failed: 0x%08lx", what, *subject ? " on " : "", subject,
+             static_cast<unsigned long>(hr));
+}
+
+template <class T>
+class Ref {
+public:
+    Ref() = default;
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+    ~Ref() { reset(); }
+    void reset()
+    {
+        if (p_)
+            p_->Release();
+        p_ = nullptr;
+    }
+    T** put()
+    {
+        reset();
+        return &p_;
+    }
+    void** putVoid() { return reinterpret_cast<void**>(put()); }
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+
+private:
+    T* p_ = nullptr;
+};
+
+class Bstr {
+public:
+    Bstr() = default;
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    ~Bstr() { SysFreeString(s_); }
+    BSTR* put()
+    {
+        SysFreeString(s_);
+        s_ = nullptr;
+        return &s_;
+    }
+    const wchar_t* get() const { return s_ ? s_ : L""; }
+
+private:
+    BSTR s_ = nullptr;
+};
+
+class TypeAttr {
+public:
+    TypeAttr(ITypeInfo* ti, const wchar_t* subject) : ti_(ti)
+    {
+        check(ti->GetTypeAttr(&attr_), "ITypeInfo::GetTypeAttr", subject);
+    }
+    TypeAttr(const TypeAttr&) = delete;
+    TypeAttr& operator=(const TypeAttr&) = delete;
+    ~TypeAttr() { ti_->ReleaseTypeAttr(attr_); }
+    const TYPEATTR* operator->() const { return attr_; }
+
+private:
+    ITypeInfo* ti_;
+    TYPEATTR* attr_ = nullptr;
+};
+
+class FuncDesc {
+public:
+    FuncDesc(ITypeInfo* ti, UINT index, const wchar_t* subject) : ti_(ti)
+    {
+        check(ti->GetFuncDesc(index, &fd_), "ITypeInfo::GetFuncDesc", subject);
+    }
+    FuncDesc(const FuncDesc&) = delete;
+    FuncDesc& operator=(const FuncDesc&) = delete;
+    ~FuncDesc() { ti_->ReleaseFuncDesc(fd_); }
+    const FUNCDESC& get() const { return *fd_; }
+    const FUNCDESC* operator->() const { return fd_; }
+
+private:
+    ITypeInfo* ti_;
+    FUNCDESC* fd_ = nullptr;
+};
+
+GUID libGuid(ITypeLib* lib)
+{
+    TLIBATTR* attr = nullptr;
+    check(lib->GetLibAttr(&attr), "ITypeLib::GetLibAttr");
+    const GUID guid = attr->guid;
+    lib->ReleaseTLibAttr(attr);
+    return guid;
+}
+
+std::wstring typeName(ITypeInfo* ti)
+{
+    Bstr name;
+    check(ti->GetDocumentation(MEMBERID_NIL, name.put(), nullptr, nullptr, nullptr),
+          "ITypeInfo::GetDocumentation");
+    return name.get();
+}
+
+// For a dual interface, the TKIND_INTERFACE half; otherwise the type itself.
+Ref<ITypeInfo> vtableView(ITypeInfo* ti, const wchar_t* subject)
+{
+    Ref<ITypeInfo> view;
+    TypeAttr attr(ti, subject);
+    if (attr->typekind == TKIND_DISPATCH && (attr->wTypeFlags & TYPEFLAG_FDUAL)) {
+        HREFTYPE href = 0;
+        check(ti->GetRefTypeOfImplType(static_cast<UINT>(-1), &href), "GetRefTypeOfImplType(-1)",
+              subject);
+        check(ti->GetRefTypeInfo(href, view.put()), "ITypeInfo::GetRefTypeInfo(-1)", subject);
+    } else {
+        ti->AddRef();
+        *view.put() = ti;
+    }
+    return view;
+}
+
+// Fails when the source documents this member or type: the writer does not carry help text.
+void requireNoDocs(ITypeInfo* ti, MEMBERID memid, const wchar_t* subject)
+{
+    Bstr doc, helpFile;
+    DWORD helpContext = 0;
+    check(ti->GetDocumentation(memid, nullptr, doc.put(), &helpContext, helpFile.put()),
+          "ITypeInfo::GetDocumentation", subject);
+    if (*doc.get() || helpContext)
+        fail("%ls carries help text, which the writer does not copy", subject);
+}
+
+class Writer {
+public:
+    Writer(const wchar_t* in, const wchar_t* out) : outPath_(out)
+    {
+        check(LoadTypeLibEx(in, REGKIND_NONE, src_.put()), "LoadTypeLibEx", in);
+        srcGuid_ = libGuid(src_.get());
+    }
+
+    void run()
+    {
+        matchSource();
+        createLibrary();
+        for (UINT i = 0; i < kCount; ++i) {
+            const wchar_t* name = kOrder[i].name;
+            check(dst_->CreateTypeInfo(const_cast<LPOLESTR>(name),
+                                       kOrder[i].kind == Kind::Interface ? TKIND_INTERFACE : TKIND_COCLASS,
+                                       types_[i].create.put()),
+                  "ICreateTypeLib2::CreateTypeInfo", name);
+            check(types_[i].create->QueryInterface(IID_ICreateTypeInfo2, types_[i].create2.putVoid()),
+                  "QueryInterface(ICreateTypeInfo2)", name);
+            check(types_[i].create->QueryInterface(IID_ITypeInfo, types_[i].info.putVoid()),
+                  "QueryInterface(ITypeInfo)", name);
+        }
+        for (UINT i = 0; i < kCount; ++i) {
+            if (kOrder[i].kind == Kind::Interface)
+                fillInterface(i);
+            else
+                fillCoClass(i);
+        }
+        for (UINT i = 0; i < kCount; ++i)
+            check(types_[i].create2->LayOut(), "ICreateTypeInfo2::LayOut", kOrder[i].name);
+        check(dst_->SaveAllChanges(), "ICreateTypeLib2::SaveAllChanges", outPath_);
+        for (Type& t : types_) {
+            t.info.reset();
+            t.create2.reset();
+            t.create.reset();
+        }
+        dst_.reset();
+        verify();
+    }
+
+private:
+    struct Type {
+        Ref<ITypeInfo> src;
+        Ref<ICreateTypeInfo> create;
+        Ref<ICreateTypeInfo2> create2;
+        Ref<ITypeInfo> info;
+    };
+
+    static UINT orderIndex(const std::wstring& name)
+    {
+        for (UINT i = 0; i < kCount; ++i)
+            if (name == kOrder[i].name)
+                return i;
+        return kCount;
+    }
+
+    // Pairs every source type with its slot in kOrder; both sets must match exactly.
+    void matchSource()
+    {
+        const UINT n = src_->GetTypeInfoCount();
+        for (UINT i = 0; i < n; ++i) {
+            Ref<ITypeInfo> ti;
+            check(src_->GetTypeInfo(i, ti.put()), "ITypeLib::GetTypeInfo");
+            const std::wstring name = typeName(ti.get());
+            const UINT slot = orderIndex(name);
+            if (slot == kCount)
+                fail("input holds type %ls, which is not in the order list", name.c_str());
+            if (types_[slot].src.get())
+                fail("input holds type %ls twice", name.c_str());
+            TypeAttr attr(ti.get(), name.c_str());
+            const bool isInterface = attr->typekind == TKIND_INTERFACE || attr->typekind == TKIND_DISPATCH;
+            if (isInterface != (kOrder[slot].kind == Kind::Interface) ||
+                (!isInterface && attr->typekind != TKIND_COCLASS))
+                fail("input type %ls has an unexpected kind %d", name.c_str(), attr->typekind);
+            if (isInterface && !(attr->wTypeFlags & TYPEFLAG_FDUAL))
+                fail("input interface %ls is not dual", name.c_str());
+            if (attr->cVars)
+                fail("input type %ls has variables, which the writer does not copy", name.c_str());
+            requireNoDocs(ti.get(), MEMBERID_NIL, name.c_str());
+            *types_[slot].src.put() = ti.get();
+            ti.get()->AddRef();
+        }
+        for (UINT i = 0; i < kCount; ++i)
+            if (!types_[i].src.get())
+                fail("input lacks type %ls", kOrder[i].name);
+    }
+
+    void createLibrary()
+    {
+        TLIBATTR* attr = nullptr;
+        check(src_->GetLibAttr(&attr), "ITypeLib::GetLibAttr");
+        const TLIBATTR lib = *attr;
+        src_->ReleaseTLibAttr(attr);
+        if (lib.syskind != SYS_WIN32)
+            fail("input is not a SYS_WIN32 type library");
+
+        Bstr name, doc, helpFile;
+        DWORD helpContext = 0;
+        check(src_->GetDocumentation(-1, name.put(), doc.put(), &helpContext, helpFile.put()),
+              "ITypeLib::GetDocumentation");
+        if (*doc.get() || *helpFile.get() || helpContext)
+            fail("input library carries help text, which the writer does not copy");
+
+        check(CreateTypeLib2(SYS_WIN32, outPath_, dst_.put()), "CreateTypeLib2", outPath_);
+        check(dst_->SetName(const_cast<LPOLESTR>(name.get())), "ICreateTypeLib2::SetName");
+        check(dst_->SetGuid(lib.guid), "ICreateTypeLib2::SetGuid");
+        check(dst_->SetVersion(lib.wMajorVerNum, lib.wMinorVerNum), "ICreateTypeLib2::SetVersion");
+        check(dst_->SetLcid(lib.lcid), "ICreateTypeLib2::SetLcid");
+        // FHASDISKIMAGE describes the loaded file, not the library. widl's custom data (its
+        // version and a time stamp) is left behind on purpose.
+        check(dst_->SetLibFlags(lib.wLibFlags & ~LIBFLAG_FHASDISKIMAGE), "ICreateTypeLib2::SetLibFlags");
+
+        Ref<ITypeLib> stdole;
+        check(LoadTypeLib(L"stdole2.tlb", stdole.put()), "LoadTypeLib", L"stdole2.tlb");
+        check(stdole->GetTypeInfoOfGuid(IID_IDispatch, dispatch_.put()),
+              "ITypeLib::GetTypeInfoOfGuid(IID_IDispatch)");
+    }
+
+    // The output's reference for a type the source references from `from`.
+    HREFTYPE mapRef(ITypeInfo* from, HREFTYPE href, UINT slot)
+    {
+        const wchar_t* subject = kOrder[slot].name;
+        Ref<ITypeInfo> ref;
+        check(from->GetRefTypeInfo(href, ref.put()), "ITypeInfo::GetRefTypeInfo", subject);
+        Ref<ITypeLib> container;
+        UINT index = 0;
+        check(ref->GetContainingTypeLib(container.put(), &index), "ITypeInfo::GetContainingTypeLib", subject);
+        ITypeInfo* target = ref.get();
+        if (IsEqualGUID(libGuid(container.get()), srcGuid_)) {
+            const UINT local = orderIndex(typeName(ref.get()));
+            if (local == kCount)
+                fail("%ls references a type outside the order list", subject);
+            target = types_[local].info.get();
+        }
+        HREFTYPE out = 0;
+        check(types_[slot].create->AddRefTypeInfo(target, &out), "ICreateTypeInfo::AddRefTypeInfo", subject);
+        return out;
+    }
+
+    // Deep copy of a source type description with its references remapped; nodes live in
+    // typeDescs_ until the function has been added.
+    TYPEDESC mapTypeDesc(ITypeInfo* from, const TYPEDESC& td, UINT slot)
+    {
+        TYPEDESC out = td;
+        switch (td.vt) {
+        case VT_PTR:
+        case VT_SAFEARRAY:
+            typeDescs_.push_back(mapTypeDesc(from, *td.lptdesc, slot));
+            out.lptdesc = &typeDescs_.back();
+            break;
+        case VT_USERDEFINED:
+            out.hreftype = mapRef(from, td.hreftype, slot);
+            break;
+        case VT_CARRAY:
+            fail("%ls uses a C array, which the writer does not copy", kOrder[slot].name);
+        default:
+            break;
+        }
+        return out;
+    }
+
+    void setIdentity(UINT slot, ITypeInfo* view)
+    {
+        Type& t = types_[slot];
+        const wchar_t* name = kOrder[slot].name;
+        TypeAttr attr(view, name);
+        check(t.create->SetGuid(attr->guid), "ICreateTypeInfo::SetGuid", name);
+        check(t.create->SetVersion(attr->wMajorVerNum, attr->wMinorVerNum), "ICreateTypeInfo::SetVersion",
+              name);
+    }
+
+    // After the impl types: wine's AddImplType adds FDISPATCHABLE to a coclass whose interface
+    // has type reference 0 (it compares it with the IDispatch import reference sans low bits).
+    void setTypeFlags(UINT slot, ITypeInfo* view)
+    {
+        const wchar_t* name = kOrder[slot].name;
+        TypeAttr attr(view, name);
+        check(types_[slot].create->SetTypeFlags(attr->wTypeFlags), "ICreateTypeInfo::SetTypeFlags", name);
+    }
+
+    void fillInterface(UINT slot)
+    {
+        Type& t = types_[slot];
+        const wchar_t* name = kOrder[slot].name;
+        Ref<ITypeInfo> view = vtableView(t.src.get(), name);
+        setIdentity(slot, view.get());
+
+        HREFTYPE base = 0;
+        check(t.create->AddRefTypeInfo(dispatch_.get(), &base), "AddRefTypeInfo(IDispatch)", name);
+        check(t.create->AddImplType(0, base), "ICreateTypeInfo::AddImplType", name);
+        setTypeFlags(slot, view.get());
+
+        TypeAttr attr(view.get(), name);
+        HREFTYPE srcBase = 0;
+        Ref<ITypeInfo> srcBaseInfo;
+        if (attr->cImplTypes != 1 || FAILED(view->GetRefTypeOfImplType(0, &srcBase)) ||
+            FAILED(view->GetRefTypeInfo(srcBase, srcBaseInfo.put())) ||
+            !IsEqualGUID(TypeAttr(srcBaseInfo.get(), name)->guid, IID_IDispatch))
+            fail("input interface %ls does not derive from IDispatch alone", name);
+        for (UINT i = 0; i < attr->cFuncs; ++i)
+            copyFunc(slot, view.get(), i);
+    }
+
+    void copyFunc(UINT slot, ITypeInfo* view, UINT index)
+    {
+        const wchar_t* name = kOrder[slot].name;
+        FuncDesc src(view, index, name);
+        requireNoDocs(view, src->memid, name);
+
+        FUNCDESC fd = src.get();
+        fd.oVft = 0; // the layout assigns the slots in order
+        typeDescs_.clear();
+        fd.elemdescFunc.tdesc = mapTypeDesc(view, src->elemdescFunc.tdesc, slot);
+        std::vector<ELEMDESC> params(src->lprgelemdescParam, src->lprgelemdescParam + src->cParams);
+        for (ELEMDESC& p : params)
+            p.tdesc = mapTypeDesc(view, p.tdesc, slot);
+        fd.lprgelemdescParam = params.data();
+        check(types_[slot].create->AddFuncDesc(index, &fd), "ICreateTypeInfo::AddFuncDesc", name);
+
+        // Names are looked up by member id, so property accessors after the first get the first
+        // one's names; a put or putref names all but its last (right-hand side) parameter.
+        std::vector<BSTR> names(src->cParams + 1, nullptr);
+        UINT count = 0;
+        check(view->GetNames(src->memid, names.data(), static_cast<UINT>(names.size()), &count),
+              "ITypeInfo::GetNames", name);
+        const UINT limit = (src->invkind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF))
+                               ? static_cast<UINT>(src->cParams)
+                               : static_cast<UINT>(src->cParams) + 1;
+        if (count == 0)
+            fail("%ls function %u has no name", name, index);
+        const HRESULT hr =
+            types_[slot].create->SetFuncAndParamNames(index, names.data(), count < limit ? count : limit);
+        for (BSTR n : names)
+            SysFreeString(n);
+        check(hr, "ICreateTypeInfo::SetFuncAndParamNames", name);
+    }
+
+    void fillCoClass(UINT slot)
+    {
+        Type& t = types_[slot];
+        const wchar_t* name = kOrder[slot].name;
+        setIdentity(slot, t.src.get());
+        TypeAttr attr(t.src.get(), name);
+        for (UINT i = 0; i < attr->cImplTypes; ++i) {
+            HREFTYPE href = 0;
+            check(t.src->GetRefTypeOfImplType(i, &href), "ITypeInfo::GetRefTypeOfImplType", name);
+            INT flags = 0;
+            check(t.src->GetImplTypeFlags(i, &flags), "ITypeInfo::GetImplTypeFlags", name);
+            check(t.create->AddImplType(i, mapRef(t.src.get(), href, slot)), "ICreateTypeInfo::AddImplType",
+                  name);
+            check(t.create->SetImplTypeFlags(i, flags), "ICreateTypeInfo::SetImplTypeFlags", name);
+        }
+        setTypeFlags(slot, t.src.get());
+    }
+
+    // Reloads the output: order, kinds, duality, flags and member counts against the input.
+    void verify()
+    {
+        Ref<ITypeLib> out;
+        check(LoadTypeLibEx(outPath_, REGKIND_NONE, out.put()), "LoadTypeLibEx(output)", outPath_);
+        if (out->GetTypeInfoCount() != kCount)
+            fail("output holds %u types, expected %u", out->GetTypeInfoCount(), kCount);
+        for (UINT i = 0; i < kCount; ++i) {
+            const wchar_t* name = kOrder[i].name;
+            Ref<ITypeInfo> ti;
+            check(out->GetTypeInfo(i, ti.put()), "ITypeLib::GetTypeInfo(output)", name);
+            if (typeName(ti.get()) != name)
+                fail("output type %u is %ls, expected %ls", i, typeName(ti.get()).c_str(), name);
+            compare(ti.get(), types_[i].src.get(), name);
+            if (kOrder[i].kind == Kind::Interface) {
+                TypeAttr attr(ti.get(), name);
+                if (attr->typekind != TKIND_DISPATCH || !(attr->wTypeFlags & TYPEFLAG_FDUAL))
+                    fail("output interface %ls is not dual", name);
+                Ref<ITypeInfo> got = vtableView(ti.get(), name);
+                Ref<ITypeInfo> want = vtableView(types_[i].src.get(), name);
+                if (TypeAttr(got.get(), name)->typekind != TKIND_INTERFACE)
+                    fail("output interface %ls has no vtable part", name);
+                compare(got.get(), want.get(), name);
+            } else {
+                compareImplTypes(ti.get(), types_[i].src.get(), name);
+            }
+        }
+    }
+
+    static void compareImplTypes(ITypeInfo* got, ITypeInfo* want, const wchar_t* name)
+    {
+        const UINT count = TypeAttr(want, name)->cImplTypes;
+        for (UINT i = 0; i < count; ++i) {
+            HREFTYPE g = 0, w = 0;
+            INT gFlags = 0, wFlags = 0;
+            check(got->GetRefTypeOfImplType(i, &g), "ITypeInfo::GetRefTypeOfImplType(output)", name);
+            check(want->GetRefTypeOfImplType(i, &w), "ITypeInfo::GetRefTypeOfImplType", name);
+            check(got->GetImplTypeFlags(i, &gFlags), "ITypeInfo::GetImplTypeFlags(output)", name);
+            check(want->GetImplTypeFlags(i, &wFlags), "ITypeInfo::GetImplTypeFlags", name);
+            Ref<ITypeInfo> gRef, wRef;
+            check(got->GetRefTypeInfo(g, gRef.put()), "ITypeInfo::GetRefTypeInfo(output)", name);
+            check(want->GetRefTypeInfo(w, wRef.put()), "ITypeInfo::GetRefTypeInfo", name);
+            if (gFlags != wFlags || typeName(gRef.get()) != typeName(wRef.get()))
+                fail("output coclass %ls differs from the input in impl type %u", name, i);
+        }
+    }
+
+    static void compare(ITypeInfo* got, ITypeInfo* want, const wchar_t* name)
+    {
+        TypeAttr g(got, name), w(want, name);
+        if (g->typekind != w->typekind || !IsEqualGUID(g->guid, w->guid) || g->wTypeFlags != w->wTypeFlags ||
+            g->wMajorVerNum != w->wMajorVerNum || g->wMinorVerNum != w->wMinorVerNum ||
+            g->cFuncs != w->cFuncs || g->cVars != w->cVars || g->cImplTypes != w->cImplTypes ||
+            g->cbSizeVft != w->cbSizeVft)
+            fail("output type %ls (kind %d) differs from the input: flags 0x%x/0x%x, %u/%u funcs, "
+                 "%u/%u impl types, vft %u/%u",
+                 name, g->typekind, g->wTypeFlags, w->wTypeFlags, g->cFuncs, w->cFuncs, g->cImplTypes,
+                 w->cImplTypes, g->cbSizeVft, w->cbSizeVft);
+    }
+
+    const wchar_t* outPath_;
+    Ref<ITypeLib> src_;
+    GUID srcGuid_{};
+    Ref<ICreateTypeLib2> dst_;
+    Ref<ITypeInfo> dispatch_;
+    Type types_[kCount];
+    std::deque<TYPEDESC> typeDescs_;
+};
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc != 3) {
+        std::fputs("usage: typelib_writer <in.tlb> <out.tlb>\n", stderr);
+        return 2;
+    }
+    Writer(argv[1], argv[2]).run();
+    return 0;
+}

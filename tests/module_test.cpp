@@ -1,0 +1,178 @@
+// The module boundary: class objects, the unload answer, and calls from another apartment.
+// Registration round trips live in registration_test.cpp, which runs alone.
+#include "tests/support.h"
+
+#include <thread>
+
+namespace test {
+namespace {
+
+class ModuleTest : public LibraryTest {};
+
+struct ProgIdCase {
+  const wchar_t* prog_id;
+  const CLSID* clsid;
+  const IID* iid;
+  bool served;
+};
+
+const ProgIdCase kClasses[] = {
+    {L"Tarvenix.Stack", &CLSID_Stack, &IID__Stack, false},
+    {L"Tarvenix.Queue", &CLSID_Queue, &IID__Queue, false},
+    {L"Tarvenix.QueueDBL", &CLSID_QueueDBL, &IID__QueueDBL, true},
+    {L"Tarvenix.QueueDBLItem", &CLSID_QueueDBLItem, &IID__QueueDBLItem, true},
+    {L"Tarvenix.Heap", &CLSID_Heap, &IID__Heap, false},
+    {L"Tarvenix.HeapNode", &CLSID_HeapNode, &IID__HeapNode, false},
+    {L"Tarvenix.Heap2", &CLSID_Heap2, &IID__Heap2, false},
+    {L"Tarvenix.HeapNode2", &CLSID_HeapNode2, &IID__HeapNode2, false},
+};
+
+TEST_F(ModuleTest, EveryProgIdNamesItsClassAndServedClassesCreateIndependentObjects) {
+  for (const ProgIdCase& c : kClasses) {
+    CLSID clsid;
+    ASSERT_EQ(CLSIDFromProgID(c.prog_id, &clsid), S_OK) << c.prog_id;
+    EXPECT_EQ(clsid, *c.clsid);
+    ComPtr<IUnknown> a, b;
+    const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, *c.iid,
+                                        reinterpret_cast<void**>(a.GetAddressOf()));
+    if (!c.served) {
+      EXPECT_EQ(hr, CLASS_E_CLASSNOTAVAILABLE) << c.prog_id;
+      continue;
+    }
+    ASSERT_EQ(hr, S_OK) << c.prog_id;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(b.GetAddressOf())),
+              S_OK);
+    ComPtr<IUnknown> a_unknown;
+    a.As(&a_unknown);
+    EXPECT_NE(a_unknown.Get(), b.Get());
+    ComPtr<IDispatch> disp;
+    ComPtr<ISupportErrorInfo> sei;
+    EXPECT_EQ(a.As(&disp), S_OK);
+    ASSERT_EQ(a.As(&sei), S_OK);
+    EXPECT_EQ(sei->InterfaceSupportsErrorInfo(*c.iid), S_OK);
+    ComPtr<IUnknown> back;
+    sei.As(&back);
+    EXPECT_EQ(back.Get(), a_unknown.Get()) << "one identity";
+  }
+}
+
+TEST_F(ModuleTest, ClassObjectAnswersOnlyForItsInterfacesAndRefusesAggregation) {
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(CoGetClassObject(CLSID_QueueDBL, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             reinterpret_cast<void**>(factory.GetAddressOf())),
+            S_OK);
+  ComPtr<IUnknown> obj;
+  IUnknown* outer = factory.Get();
+  EXPECT_EQ(factory->CreateInstance(outer, IID_IUnknown, reinterpret_cast<void**>(obj.GetAddressOf())),
+            CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID__Heap, reinterpret_cast<void**>(obj.GetAddressOf())),
+            E_NOINTERFACE);
+  EXPECT_EQ(can_unload_now(), S_FALSE) << "a held class object keeps the module";
+  factory.Reset();
+  EXPECT_EQ(can_unload_now(), S_OK);
+  ComPtr<IUnknown> none;
+  const CLSID unknown = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+  EXPECT_EQ(CoGetClassObject(unknown, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             reinterpret_cast<void**>(none.GetAddressOf())),
+            REGDB_E_CLASSNOTREG);
+}
+
+TEST_F(ModuleTest, DllGetClassObjectDirectly) {
+  auto q = create<_QueueDBL>(CLSID_QueueDBL);  // loads the module
+  HMODULE dll = GetModuleHandleW(L"Tarvenix.dll");
+  ASSERT_NE(dll, nullptr);
+  auto get = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(
+      reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
+  ASSERT_NE(get, nullptr);
+  void* p = reinterpret_cast<void*>(1);
+  EXPECT_EQ(get(CLSID_Heap, IID_IClassFactory, &p), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(get(IID__QueueDBL, IID_IClassFactory, &p), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(get(CLSID_QueueDBL, IID_IClassFactory, nullptr), E_POINTER);
+  for (const char* hidden : {"DllMain", "QueueDBL"}) EXPECT_EQ(GetProcAddress(dll, hidden), nullptr);
+}
+
+TEST_F(ModuleTest, UnloadAnswerFollowsLiveObjectsAndLocks) {
+  EXPECT_EQ(can_unload_now(), S_OK);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(CoGetClassObject(CLSID_QueueDBLItem, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             reinterpret_cast<void**>(factory.GetAddressOf())),
+            S_OK);
+  factory->LockServer(TRUE);
+  ComPtr<_QueueDBLItem> item;
+  factory->CreateInstance(nullptr, IID__QueueDBLItem, reinterpret_cast<void**>(item.GetAddressOf()));
+  factory.Reset();
+  EXPECT_EQ(can_unload_now(), S_FALSE);
+  ComPtr<IClassFactory> again;
+  CoGetClassObject(CLSID_QueueDBLItem, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                   reinterpret_cast<void**>(again.GetAddressOf()));
+  again->LockServer(FALSE);
+  again.Reset();
+  EXPECT_EQ(can_unload_now(), S_FALSE) << "the item is alive";
+  item.Reset();
+  EXPECT_EQ(can_unload_now(), S_OK);
+}
+
+// A client thread in the multithreaded apartment calls a queue living in this thread's apartment
+// through the standard automation marshaller, by vtable and by IDispatch, while this thread pumps
+// messages. (The marshaller refuses a null by-reference pointer itself, so the calls pass flags.)
+TEST_F(ModuleTest, CallsFromTheMultithreadedApartment) {
+  auto queue = create<_QueueDBL>(CLSID_QueueDBL);
+  IStream* stream = nullptr;
+  ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID__QueueDBL, queue.Get(), &stream), S_OK);
+  HRESULT add = E_FAIL, remove_fail = S_OK, invoke_fail = S_OK;
+  LONG count = -1;
+  SCODE scode = 0;
+  bool same_element = false;
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread mta([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    {
+      ComPtr<_QueueDBL> q;
+      if (SUCCEEDED(CoGetInterfaceAndReleaseStream(stream, IID__QueueDBL, reinterpret_cast<void**>(q.GetAddressOf())))) {
+        auto e = Element::make(1);
+        IDispatch* item = e.Get();
+        LONG tail = 0, head = 1;
+        add = q->Add(&item, &tail);
+        q->Add(&item, &head);
+        q->get_Count(&count);
+        ComPtr<IDispatch> back;
+        q->get_FirstElement(back.GetAddressOf());
+        same_element = back.Get() == e.Get();
+        back.Reset();
+        q->put_Count(5);
+        q->Remove(&head);
+        q->Remove(&head);
+        remove_fail = q->Remove(&head);
+        ComPtr<IDispatch> disp;
+        q.As(&disp);
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        EXCEPINFO ex{};
+        invoke_fail = disp->Invoke(5, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, &ex, nullptr);
+        scode = ex.scode;
+        SysFreeString(ex.bstrSource);
+        SysFreeString(ex.bstrDescription);
+        SysFreeString(ex.bstrHelpFile);
+      }
+    }
+    CoUninitialize();
+    SetEvent(done);
+  });
+  while (MsgWaitForMultipleObjects(1, &done, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+  mta.join();
+  CloseHandle(done);
+  queue.Reset();
+  EXPECT_EQ(add, S_OK);
+  EXPECT_EQ(count, 2);
+  EXPECT_TRUE(same_element) << "the element comes back as the object that was added";
+  EXPECT_EQ(remove_fail, static_cast<HRESULT>(0x800A005B));
+  EXPECT_EQ(invoke_fail, DISP_E_EXCEPTION);
+  EXPECT_EQ(scode, static_cast<SCODE>(0x800A005B));
+}
+
+}  // namespace
+}  // namespace test

@@ -1,0 +1,177 @@
+#include "tests/support.h"
+
+#include <cstring>
+
+namespace test {
+namespace {
+
+long g_live_elements = 0;
+
+class ComEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK); }
+  void TearDown() override { CoUninitialize(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const g_com = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
+
+}  // namespace
+
+ComPtr<Element> Element::make(int id) {
+  ComPtr<Element> p;
+  *p.GetAddressOf() = new Element(id);  // mingw-w64's ComPtr::Attach adds a count
+  ++g_live_elements;
+  return p;
+}
+
+long Element::live() noexcept { return g_live_elements; }
+
+std::vector<int>& Element::destroyed() noexcept {
+  static std::vector<int> log;
+  return log;
+}
+
+HRESULT Element::QueryInterface(REFIID iid, void** out) noexcept {
+  if (iid == IID_IUnknown || iid == IID_IDispatch) {
+    *out = static_cast<IDispatch*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG Element::AddRef() noexcept { return InterlockedIncrement(&refs_); }
+
+ULONG Element::Release() noexcept {
+  const LONG n = InterlockedDecrement(&refs_);
+  if (n == 0) {
+    destroyed().push_back(id_);
+    --g_live_elements;
+    delete this;
+  }
+  return n;
+}
+
+HRESULT Element::GetTypeInfoCount(UINT* n) noexcept {
+  *n = 0;
+  return S_OK;
+}
+HRESULT Element::GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept { return E_NOTIMPL; }
+HRESULT Element::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept { return DISP_E_UNKNOWNNAME; }
+HRESULT Element::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) noexcept {
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+void LibraryTest::SetUp() { Element::destroyed().clear(); }
+
+void LibraryTest::TearDown() {
+  EXPECT_EQ(Element::live(), 0) << "elements still alive after the test";
+  EXPECT_EQ(can_unload_now(), S_OK) << "library objects still alive after the test";
+}
+
+HRESULT can_unload_now() {
+  HMODULE dll = GetModuleHandleW(L"Tarvenix.dll");
+  if (!dll) return S_OK;  // never loaded: nothing alive
+  auto fn = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
+      reinterpret_cast<void*>(GetProcAddress(dll, "DllCanUnloadNow")));
+  return fn ? fn() : E_FAIL;
+}
+
+std::wstring dll_path() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring p(path);
+  return p.substr(0, p.find_last_of(L"\\/") + 1) + L"Tarvenix.dll";
+}
+
+Var Var::i4(LONG v) {
+  Var r;
+  V_VT(&r) = VT_I4;
+  V_I4(&r) = v;
+  return r;
+}
+Var Var::r8(double v) {
+  Var r;
+  V_VT(&r) = VT_R8;
+  V_R8(&r) = v;
+  return r;
+}
+Var Var::str(const wchar_t* s) {
+  Var r;
+  V_VT(&r) = VT_BSTR;
+  V_BSTR(&r) = SysAllocString(s);
+  return r;
+}
+Var Var::obj(IDispatch* p) {
+  Var r;
+  V_VT(&r) = VT_DISPATCH;
+  V_DISPATCH(&r) = p;
+  if (p) p->AddRef();
+  return r;
+}
+Var Var::ref(VARIANT* target) {
+  Var r;
+  V_VT(&r) = VT_BYREF | VT_VARIANT;
+  V_VARIANTREF(&r) = target;
+  return r;
+}
+Var Var::missing() {
+  Var r;
+  V_VT(&r) = VT_ERROR;
+  V_ERROR(&r) = DISP_E_PARAMNOTFOUND;
+  return r;
+}
+Var Var::null() {
+  Var r;
+  V_VT(&r) = VT_NULL;
+  return r;
+}
+
+CallResult::~CallResult() {
+  SysFreeString(excep.bstrSource);
+  SysFreeString(excep.bstrDescription);
+  SysFreeString(excep.bstrHelpFile);
+}
+
+DISPID dispid(IDispatch* target, const wchar_t* name) {
+  DISPID id = DISPID_UNKNOWN;
+  LPOLESTR n = const_cast<LPOLESTR>(name);
+  EXPECT_EQ(target->GetIDsOfNames(IID_NULL, &n, 1, 0, &id), S_OK) << "no member named " << name;
+  return id;
+}
+
+void call(CallResult& r, IDispatch* target, const wchar_t* name, WORD flags,
+          std::initializer_list<VARIANT*> args, std::initializer_list<const wchar_t*> named) {
+  std::vector<LPOLESTR> names{const_cast<LPOLESTR>(name)};
+  for (const wchar_t* n : named) names.push_back(const_cast<LPOLESTR>(n));
+  std::vector<DISPID> ids(names.size());
+  r.hr = target->GetIDsOfNames(IID_NULL, names.data(), static_cast<UINT>(names.size()), 0, ids.data());
+  if (FAILED(r.hr)) return;
+  // rgvarg is in reverse order; named arguments come first in it.
+  const size_t n = args.size(), k = named.size();
+  std::vector<VARIANT> argv(n);
+  std::vector<DISPID> named_ids;
+  std::vector<VARIANT*> src(args);
+  for (size_t i = 0; i < k; ++i) {
+    argv[i] = *src[n - k + i];
+    named_ids.push_back(ids[1 + i]);
+  }
+  for (size_t i = 0; i < n - k; ++i) argv[n - 1 - i] = *src[i];
+  if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) named_ids = {DISPID_PROPERTYPUT};
+  DISPPARAMS dp{argv.data(), named_ids.data(), static_cast<UINT>(n), static_cast<UINT>(named_ids.size())};
+  r.hr = target->Invoke(ids[0], IID_NULL, 0, flags, &dp, &r.value, &r.excep, &r.arg_err);
+}
+
+std::wstring error_description() {
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK || !info) return L"";
+  BSTR d = nullptr;
+  info->GetDescription(&d);
+  std::wstring s(d ? d : L"");
+  SysFreeString(d);
+  info->Release();
+  return s;
+}
+
+}  // namespace test

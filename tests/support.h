@@ -1,0 +1,101 @@
+// Test support: a COM apartment for every test process, a counting element, creation of library
+// objects through the registry, and late-bound calls.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+#include <wrl/client.h>
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "Tarvenix.h"
+
+namespace test {
+
+using Microsoft::WRL::ComPtr;
+
+/// An element that records when its last count is released. Ids are the order of creation
+/// unless given.
+class Element final : public IDispatch {
+ public:
+  static ComPtr<Element> make(int id);
+  static long live() noexcept;
+  /// Ids of elements destroyed since the last reset, in order of destruction.
+  static std::vector<int>& destroyed() noexcept;
+
+  int id() const noexcept { return id_; }
+  LONG refs() const noexcept { return refs_; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override;
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override;
+  ULONG STDMETHODCALLTYPE Release() noexcept override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override;
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override;
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) noexcept override;
+
+ private:
+  explicit Element(int id) noexcept : id_(id) {}
+  int id_;
+  volatile LONG refs_ = 1;
+};
+
+/// Every library test: afterwards no library object and no element may be alive.
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+/// DllCanUnloadNow of the loaded Tarvenix.dll.
+HRESULT can_unload_now();
+std::wstring dll_path();
+
+template <class I>
+ComPtr<I> create(REFCLSID clsid) {
+  ComPtr<I> p;
+  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(I),
+                                      reinterpret_cast<void**>(p.GetAddressOf()));
+  EXPECT_EQ(hr, S_OK);
+  return p;
+}
+
+/// A VARIANT that cleans up after itself.
+struct Var : VARIANT {
+  Var() noexcept { VariantInit(this); }
+  Var(Var&& o) noexcept : VARIANT(o) { VariantInit(&o); }
+  Var(const Var&) = delete;
+  Var& operator=(const Var&) = delete;
+  ~Var() { VariantClear(this); }
+  static Var i4(LONG v);
+  static Var r8(double v);
+  static Var str(const wchar_t* s);
+  static Var obj(IDispatch* p);
+  static Var ref(VARIANT* target);  // VT_BYREF|VT_VARIANT, as a script variable is passed
+  static Var missing();             // VT_ERROR / DISP_E_PARAMNOTFOUND
+  static Var null();
+};
+
+struct CallResult {
+  HRESULT hr = S_OK;
+  Var value;
+  EXCEPINFO excep{};
+  UINT arg_err = ~0u;
+  ~CallResult();
+};
+
+/// IDispatch::Invoke by name. `args` in source order; `named` names the trailing args.
+void call(CallResult& r, IDispatch* target, const wchar_t* name, WORD flags,
+          std::initializer_list<VARIANT*> args = {}, std::initializer_list<const wchar_t*> named = {});
+
+DISPID dispid(IDispatch* target, const wchar_t* name);
+
+/// The description of the thread's error info, cleared by reading it.
+std::wstring error_description();
+
+}  // namespace test

@@ -81,8 +81,17 @@ HRESULT can_unload_now() {
 std::wstring dll_path() {
   wchar_t path[MAX_PATH];
   GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring p(path);
-  return p.substr(0, p.find_last_of(L"\\/") + 1) + L"Tarvenix.dll";
+  std::wstring dir(path);
+  dir.resize(dir.find_last_of(L"\\/") + 1);
+  // Test programs are built beside the DLL or one folder below it.
+  for (const wchar_t* candidate : {L"Tarvenix.dll", L"..\\Tarvenix.dll"}) {
+    wchar_t full[MAX_PATH];
+    if (GetFullPathNameW((dir + candidate).c_str(), MAX_PATH, full, nullptr) &&
+        GetFileAttributesW(full) != INVALID_FILE_ATTRIBUTES) {
+      return full;
+    }
+  }
+  return dir + L"Tarvenix.dll";
 }
 
 Var Var::i4(LONG v) {

@@ -4,8 +4,10 @@
 
 #include "frame/module.h"
 #include "frame/object.h"
+#include "linear/queue.h"
 #include "linear/queue_dbl.h"
 #include "linear/queue_dbl_item.h"
+#include "linear/stack.h"
 #include "Tarvenix.h"
 
 namespace {
@@ -13,8 +15,8 @@ namespace {
 using frame::create_instance;
 
 const frame::ClassEntry kClasses[] = {
-    {L"Stack", &CLSID_Stack, &IID__Stack, L"Tarvenix.Stack", nullptr},
-    {L"Queue", &CLSID_Queue, &IID__Queue, L"Tarvenix.Queue", nullptr},
+    {L"Stack", &CLSID_Stack, &IID__Stack, L"Tarvenix.Stack", &create_instance<tarvenix::Stack>},
+    {L"Queue", &CLSID_Queue, &IID__Queue, L"Tarvenix.Queue", &create_instance<tarvenix::Queue>},
     {L"QueueDBL", &CLSID_QueueDBL, &IID__QueueDBL, L"Tarvenix.QueueDBL", &create_instance<tarvenix::QueueDBL>},
     {L"QueueDBLItem", &CLSID_QueueDBLItem, &IID__QueueDBLItem, L"Tarvenix.QueueDBLItem",
      &create_instance<tarvenix::QueueDBLItem>},

@@ -157,7 +157,9 @@ TEST_P(DispatchBadCallTest, FailsClearlyAndChangesNothing) {
   if (c.args == 2) call(r, q.Get(), c.member, c.flags, {&item, &flag});
   if (c.args == 3) call(r, q.Get(), c.member, c.flags, {&item, &flag, &extra});
   EXPECT_EQ(r.hr, c.expected) << c.what;
-  if (c.arg_err != ~0u) EXPECT_EQ(r.arg_err, c.arg_err) << c.what;
+  if (c.arg_err != ~0u) {
+    EXPECT_EQ(r.arg_err, c.arg_err) << c.what;
+  }
   EXPECT_EQ(count_of(q.Get()), 0) << c.what;
   EXPECT_EQ(e->refs(), 2) << c.what << ": only the test's variant holds the element";
 }
@@ -215,7 +217,7 @@ TEST_F(DispatchTest, FailureOfTheOperationArrivesInExcepinfo) {
 
 // Every member of the type library answers by name with its DISPID and its parameter positions.
 TEST_F(DispatchTest, NamesAndDispidsMatchTheTypeLibrary) {
-  for (const CLSID* clsid : {&CLSID_QueueDBL, &CLSID_QueueDBLItem}) {
+  for (const CLSID* clsid : {&CLSID_Stack, &CLSID_Queue, &CLSID_QueueDBL, &CLSID_QueueDBLItem}) {
     auto obj = create<IDispatch>(*clsid);
     ComPtr<ITypeInfo> info;
     ASSERT_EQ(obj->GetTypeInfo(0, 0, info.GetAddressOf()), S_OK);

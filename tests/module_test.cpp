@@ -17,8 +17,8 @@ struct ProgIdCase {
 };
 
 const ProgIdCase kClasses[] = {
-    {L"Tarvenix.Stack", &CLSID_Stack, &IID__Stack, false},
-    {L"Tarvenix.Queue", &CLSID_Queue, &IID__Queue, false},
+    {L"Tarvenix.Stack", &CLSID_Stack, &IID__Stack, true},
+    {L"Tarvenix.Queue", &CLSID_Queue, &IID__Queue, true},
     {L"Tarvenix.QueueDBL", &CLSID_QueueDBL, &IID__QueueDBL, true},
     {L"Tarvenix.QueueDBLItem", &CLSID_QueueDBLItem, &IID__QueueDBLItem, true},
     {L"Tarvenix.Heap", &CLSID_Heap, &IID__Heap, false},

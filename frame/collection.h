@@ -1,0 +1,48 @@
+// The run-time's ordered collection of object references, positions numbered from 1.
+//
+// Arguments are automation variants, as a late-bound client would pass them; an omitted argument
+// is VT_ERROR/DISP_E_PARAMNOTFOUND (or a null VARIANT*). An element is an object (VT_DISPATCH or
+// VT_UNKNOWN, by value or by reference) or the null reference (VT_EMPTY, VT_NULL, a null object);
+// the collection keeps a counted reference to the object itself, never to the caller's variable.
+//
+// Storage is a ring buffer: adding before position 1 or after the last, reading any position and
+// removing the first or last are constant time; removing an inner position moves the shorter side.
+// A position the collection does not hold fails with kSubscriptOutOfRange. Failures return the
+// HRESULT only; the caller raises it on its own interface.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include <cstddef>
+
+namespace frame {
+
+class Collection {
+ public:
+  Collection() = default;
+  Collection(const Collection&) = delete;
+  Collection& operator=(const Collection&) = delete;
+  ~Collection();
+
+  /// Places `element` before position `before`, after position `after`, or (both omitted) after
+  /// the last. Keys are not supported: a key that is not omitted is E_INVALIDARG.
+  HRESULT Add(const VARIANT* element, const VARIANT* key, const VARIANT* before, const VARIANT* after) noexcept;
+  /// `*out` := VT_DISPATCH holding a new count on the element at `position`.
+  HRESULT Item(const VARIANT* position, VARIANT* out) const noexcept;
+  /// Drops the element at `position`; the later ones move down by one.
+  HRESULT Remove(const VARIANT* position) noexcept;
+  std::size_t Count() const noexcept { return size_; }
+
+ private:
+  HRESULT index_of(const VARIANT* position, std::size_t* index) const noexcept;
+  HRESULT grow() noexcept;
+  IDispatch*& at(std::size_t i) const noexcept { return slots_[(head_ + i) & (capacity_ - 1)]; }
+
+  IDispatch** slots_ = nullptr;
+  std::size_t capacity_ = 0;  // a power of two, or 0
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
+
+}  // namespace frame

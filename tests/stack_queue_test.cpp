@@ -1,0 +1,201 @@
+// Stack and Queue through the vtable: order, element lifetimes, a Count written by the client.
+#include "tests/support.h"
+
+#include <climits>
+
+namespace test {
+namespace {
+
+class StackTest : public LibraryTest {
+ protected:
+  ComPtr<_Stack> s = nullptr;
+  void SetUp() override {
+    LibraryTest::SetUp();
+    s = create<_Stack>(CLSID_Stack);
+  }
+  void TearDown() override {
+    s.Reset();
+    LibraryTest::TearDown();
+  }
+  HRESULT push(IDispatch* e) {
+    IDispatch* p = e;
+    return s->Push(&p);
+  }
+  // Pops and returns the element's id (0 for null), or -1 on failure.
+  int pop() {
+    ComPtr<IDispatch> p;
+    if (FAILED(s->Pop(p.GetAddressOf()))) return -1;
+    return p ? static_cast<Element*>(p.Get())->id() : 0;
+  }
+  LONG count() {
+    LONG n = 0;
+    EXPECT_EQ(s->get_Count(&n), S_OK);
+    return n;
+  }
+};
+
+TEST_F(StackTest, LastInFirstOutAndNullWhenEmpty) {
+  EXPECT_EQ(pop(), 0);
+  EXPECT_EQ(count(), 0);
+  for (int id : {1, 2, 3}) ASSERT_EQ(push(Element::make(id).Get()), S_OK);
+  EXPECT_EQ(count(), 3);
+  EXPECT_EQ(pop(), 3) << "the popped element comes back alive though the stack held its only count";
+  EXPECT_EQ(pop(), 2);
+  EXPECT_EQ(pop(), 1);
+  EXPECT_EQ(pop(), 0);
+  EXPECT_EQ(count(), 0);
+  EXPECT_EQ(Element::destroyed(), (std::vector<int>{3, 2, 1}));
+}
+
+TEST_F(StackTest, NullAndRepeatedElements) {
+  auto a = Element::make(1);
+  ASSERT_EQ(push(nullptr), S_OK);
+  ASSERT_EQ(push(a.Get()), S_OK);
+  ASSERT_EQ(push(a.Get()), S_OK);
+  EXPECT_EQ(a->refs(), 3);
+  EXPECT_EQ(pop(), 1);
+  EXPECT_EQ(pop(), 1);
+  EXPECT_EQ(pop(), 0);
+  EXPECT_EQ(count(), 0);
+}
+
+TEST_F(StackTest, ReleasingTheStackReleasesWhatTheClientDoesNotHold) {
+  auto held = Element::make(9);
+  for (int id : {1, 2}) push(Element::make(id).Get());
+  push(held.Get());
+  s.Reset();
+  EXPECT_EQ(Element::live(), 1);
+  EXPECT_EQ(held->refs(), 1);
+}
+
+TEST_F(StackTest, CountWrittenToZeroMakesThePushAppendAtTheBottom) {
+  for (int id : {1, 2, 3}) push(Element::make(id).Get());  // C=3, B=2, A=1 held, top first
+  s->put_Count(0);
+  push(Element::make(4).Get());
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(pop(), 3);
+  EXPECT_EQ(pop(), 0);
+  EXPECT_EQ(Element::live(), 3) << "B, A and D stay until the stack goes";
+  s.Reset();
+  EXPECT_EQ(Element::live(), 0);
+}
+
+TEST_F(StackTest, PositiveCountOnAnEmptyStackFailsWithSubscriptOutOfRange) {
+  s->put_Count(2);
+  ComPtr<IDispatch> p;
+  EXPECT_EQ(s->Pop(p.GetAddressOf()), static_cast<HRESULT>(0x800A0009));
+  EXPECT_EQ(error_description(), L"Subscript out of range");
+  EXPECT_EQ(p.Get(), nullptr);
+  auto e = Element::make(1);
+  EXPECT_EQ(push(e.Get()), static_cast<HRESULT>(0x800A0009));
+  EXPECT_EQ(e->refs(), 1) << "a failed push holds nothing";
+  EXPECT_EQ(count(), 2);
+}
+
+TEST_F(StackTest, NegativeCount) {
+  s->put_Count(-3);
+  EXPECT_EQ(pop(), 0);
+  EXPECT_EQ(count(), -3);
+  EXPECT_EQ(push(Element::make(1).Get()), static_cast<HRESULT>(0x800A0009)) << "nothing at position 1 yet";
+  s->put_Count(0);
+  push(Element::make(2).Get());
+  s->put_Count(-3);
+  ASSERT_EQ(push(Element::make(3).Get()), S_OK);
+  EXPECT_EQ(count(), -2);
+  s->put_Count(1);
+  EXPECT_EQ(pop(), 3);
+}
+
+TEST_F(StackTest, CountWrapsOnASuccessfulPush) {
+  push(Element::make(1).Get());
+  s->put_Count(INT_MAX);
+  ASSERT_EQ(push(Element::make(2).Get()), S_OK);
+  EXPECT_EQ(count(), INT_MIN);
+}
+
+TEST_F(StackTest, MillionPushesAndPops) {
+  auto e = Element::make(1);
+  for (int i = 0; i < 1000000; ++i) ASSERT_EQ(push(e.Get()), S_OK);
+  for (int i = 0; i < 1000000; ++i) ASSERT_EQ(pop(), 1);
+  EXPECT_EQ(e->refs(), 1);
+}
+
+TEST_F(StackTest, NullPointers) {
+  EXPECT_EQ(s->Push(nullptr), E_POINTER);
+  EXPECT_EQ(s->Pop(nullptr), E_POINTER);
+  EXPECT_EQ(s->get_Count(nullptr), E_POINTER);
+}
+
+class QueueTest : public LibraryTest {
+ protected:
+  static HRESULT add(_Queue* q, IDispatch* e) {
+    IDispatch* p = e;
+    return q->Add(&p);
+  }
+  static int retrieve(_Queue* q) {
+    ComPtr<IDispatch> p;
+    EXPECT_EQ(q->Retrieve(p.GetAddressOf()), S_OK);
+    return p ? static_cast<Element*>(p.Get())->id() : 0;
+  }
+  static LONG count(_Queue* q) {
+    LONG n = -1;
+    EXPECT_EQ(q->get_Count(&n), S_OK);
+    return n;
+  }
+};
+
+TEST_F(QueueTest, ArrivalOrderWithNullAndRepeatedElements) {
+  auto q = create<_Queue>(CLSID_Queue);
+  EXPECT_EQ(retrieve(q.Get()), 0);
+  EXPECT_EQ(count(q.Get()), 0);
+  auto a = Element::make(1);
+  add(q.Get(), a.Get());
+  add(q.Get(), nullptr);
+  add(q.Get(), Element::make(2).Get());
+  add(q.Get(), a.Get());
+  EXPECT_EQ(count(q.Get()), 4);
+  EXPECT_EQ(retrieve(q.Get()), 1);
+  EXPECT_EQ(retrieve(q.Get()), 0);
+  EXPECT_EQ(count(q.Get()), 2) << "a null element is counted and retrieved";
+  EXPECT_EQ(retrieve(q.Get()), 2);
+  EXPECT_EQ(retrieve(q.Get()), 1);
+  EXPECT_EQ(retrieve(q.Get()), 0);
+  EXPECT_EQ(count(q.Get()), 0);
+}
+
+TEST_F(QueueTest, InnerQueueKeepsTheLastRetrievedElementUntilTheNextAdd) {
+  auto q = create<_Queue>(CLSID_Queue);
+  add(q.Get(), Element::make(1).Get());
+  EXPECT_EQ(retrieve(q.Get()), 1);
+  EXPECT_EQ(Element::live(), 1);
+  add(q.Get(), Element::make(2).Get());
+  EXPECT_EQ(Element::destroyed(), std::vector<int>{1});
+  q.Reset();
+  EXPECT_EQ(Element::live(), 0);
+}
+
+TEST_F(QueueTest, ReleasingTheQueueReleasesWhatTheClientDoesNotHold) {
+  auto q = create<_Queue>(CLSID_Queue);
+  auto held = Element::make(9);
+  for (int id : {1, 2, 3}) add(q.Get(), Element::make(id).Get());
+  add(q.Get(), held.Get());
+  q.Reset();
+  EXPECT_EQ(Element::destroyed(), (std::vector<int>{2, 3, 1}));
+  EXPECT_EQ(held->refs(), 1);
+}
+
+TEST_F(QueueTest, CountIsReadOnlyAndNullPointersFail) {
+  auto q = create<_Queue>(CLSID_Queue);
+  ComPtr<IDispatch> d;
+  q.As(&d);
+  Var two = Var::i4(2);
+  CallResult r;
+  call(r, d.Get(), L"Count", DISPATCH_PROPERTYPUT, {&two});
+  EXPECT_EQ(r.hr, DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(q->Add(nullptr), E_POINTER);
+  EXPECT_EQ(q->Retrieve(nullptr), E_POINTER);
+  EXPECT_EQ(q->get_Count(nullptr), E_POINTER);
+}
+
+}  // namespace
+}  // namespace test

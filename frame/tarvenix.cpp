@@ -8,6 +8,10 @@
 #include "linear/queue_dbl.h"
 #include "linear/queue_dbl_item.h"
 #include "linear/stack.h"
+#include "trees/heap.h"
+#include "trees/heap2.h"
+#include "trees/heap_node.h"
+#include "trees/heap_node2.h"
 #include "Tarvenix.h"
 
 namespace {
@@ -20,10 +24,10 @@ const frame::ClassEntry kClasses[] = {
     {L"QueueDBL", &CLSID_QueueDBL, &IID__QueueDBL, L"Tarvenix.QueueDBL", &create_instance<tarvenix::QueueDBL>},
     {L"QueueDBLItem", &CLSID_QueueDBLItem, &IID__QueueDBLItem, L"Tarvenix.QueueDBLItem",
      &create_instance<tarvenix::QueueDBLItem>},
-    {L"Heap", &CLSID_Heap, &IID__Heap, L"Tarvenix.Heap", nullptr},
-    {L"HeapNode", &CLSID_HeapNode, &IID__HeapNode, L"Tarvenix.HeapNode", nullptr},
-    {L"Heap2", &CLSID_Heap2, &IID__Heap2, L"Tarvenix.Heap2", nullptr},
-    {L"HeapNode2", &CLSID_HeapNode2, &IID__HeapNode2, L"Tarvenix.HeapNode2", nullptr},
+    {L"Heap", &CLSID_Heap, &IID__Heap, L"Tarvenix.Heap", &create_instance<tarvenix::Heap>},
+    {L"HeapNode", &CLSID_HeapNode, &IID__HeapNode, L"Tarvenix.HeapNode", &create_instance<tarvenix::HeapNode>},
+    {L"Heap2", &CLSID_Heap2, &IID__Heap2, L"Tarvenix.Heap2", &create_instance<tarvenix::Heap2>},
+    {L"HeapNode2", &CLSID_HeapNode2, &IID__HeapNode2, L"Tarvenix.HeapNode2", &create_instance<tarvenix::HeapNode2>},
 };
 
 const frame::Component kComponent = {

@@ -135,6 +135,7 @@ TEST_F(DispatchTest, TypedMembersTakeOnlyObjectsOfTheirInterface) {
 }
 
 struct BadCall {
+  const char* name;
   const char* what;
   const wchar_t* member;
   WORD flags;
@@ -167,17 +168,18 @@ TEST_P(DispatchBadCallTest, FailsClearlyAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, DispatchBadCallTest,
     ::testing::Values(
-        BadCall{"missing Item", L"Add", DISPATCH_METHOD, 0, nullptr, DISP_E_PARAMNOTOPTIONAL, ~0u},
-        BadCall{"too many arguments", L"Add", DISPATCH_METHOD, 3, nullptr, DISP_E_BADPARAMCOUNT, ~0u},
-        BadCall{"flag not a number", L"Add", DISPATCH_METHOD, 2, L"head", DISP_E_TYPEMISMATCH, 0},
-        BadCall{"flag out of range", L"Add", DISPATCH_METHOD, 2, L"1e20", DISP_E_OVERFLOW, 0},
-        BadCall{"Remove flag not a number", L"Remove", DISPATCH_METHOD, 1, L"x", DISP_E_TYPEMISMATCH, 0},
-        BadCall{"argument to a property get", L"Count", DISPATCH_PROPERTYGET, 1, nullptr,
+        BadCall{"MissingItem", "missing Item", L"Add", DISPATCH_METHOD, 0, nullptr, DISP_E_PARAMNOTOPTIONAL, ~0u},
+        BadCall{"TooManyArguments", "too many arguments", L"Add", DISPATCH_METHOD, 3, nullptr, DISP_E_BADPARAMCOUNT, ~0u},
+        BadCall{"FlagNotANumber", "flag not a number", L"Add", DISPATCH_METHOD, 2, L"head", DISP_E_TYPEMISMATCH, 0},
+        BadCall{"FlagOutOfRange", "flag out of range", L"Add", DISPATCH_METHOD, 2, L"1e20", DISP_E_OVERFLOW, 0},
+        BadCall{"RemoveFlagNotANumber", "Remove flag not a number", L"Remove", DISPATCH_METHOD, 1, L"x", DISP_E_TYPEMISMATCH, 0},
+        BadCall{"ArgumentToPropertyGet", "argument to a property get", L"Count", DISPATCH_PROPERTYGET, 1, nullptr,
                 DISP_E_BADPARAMCOUNT, ~0u},
-        BadCall{"a method called as a property put", L"Add", DISPATCH_PROPERTYPUT, 1, nullptr,
+        BadCall{"MethodAsPropertyPut", "a method called as a property put", L"Add", DISPATCH_PROPERTYPUT, 1, nullptr,
                 DISP_E_MEMBERNOTFOUND, ~0u},
-        BadCall{"FirstElement is read-only", L"FirstElement", DISPATCH_PROPERTYPUT, 1, nullptr,
-                DISP_E_MEMBERNOTFOUND, ~0u}));
+        BadCall{"ReadOnlyPut", "FirstElement is read-only", L"FirstElement", DISPATCH_PROPERTYPUT, 1, nullptr,
+                DISP_E_MEMBERNOTFOUND, ~0u}),
+    [](const ::testing::TestParamInfo<BadCall>& info) { return std::string(info.param.name); });
 
 TEST_F(DispatchTest, UnknownNamesAndDispids) {
   auto q = create<IDispatch>(CLSID_QueueDBL);
@@ -217,7 +219,8 @@ TEST_F(DispatchTest, FailureOfTheOperationArrivesInExcepinfo) {
 
 // Every member of the type library answers by name with its DISPID and its parameter positions.
 TEST_F(DispatchTest, NamesAndDispidsMatchTheTypeLibrary) {
-  for (const CLSID* clsid : {&CLSID_Stack, &CLSID_Queue, &CLSID_QueueDBL, &CLSID_QueueDBLItem}) {
+  for (const CLSID* clsid : {&CLSID_Stack, &CLSID_Queue, &CLSID_QueueDBL, &CLSID_QueueDBLItem, &CLSID_Heap,
+                             &CLSID_HeapNode, &CLSID_Heap2, &CLSID_HeapNode2}) {
     auto obj = create<IDispatch>(*clsid);
     ComPtr<ITypeInfo> info;
     ASSERT_EQ(obj->GetTypeInfo(0, 0, info.GetAddressOf()), S_OK);

@@ -13,21 +13,20 @@ struct ProgIdCase {
   const wchar_t* prog_id;
   const CLSID* clsid;
   const IID* iid;
-  bool served;
 };
 
 const ProgIdCase kClasses[] = {
-    {L"Tarvenix.Stack", &CLSID_Stack, &IID__Stack, true},
-    {L"Tarvenix.Queue", &CLSID_Queue, &IID__Queue, true},
-    {L"Tarvenix.QueueDBL", &CLSID_QueueDBL, &IID__QueueDBL, true},
-    {L"Tarvenix.QueueDBLItem", &CLSID_QueueDBLItem, &IID__QueueDBLItem, true},
-    {L"Tarvenix.Heap", &CLSID_Heap, &IID__Heap, false},
-    {L"Tarvenix.HeapNode", &CLSID_HeapNode, &IID__HeapNode, false},
-    {L"Tarvenix.Heap2", &CLSID_Heap2, &IID__Heap2, false},
-    {L"Tarvenix.HeapNode2", &CLSID_HeapNode2, &IID__HeapNode2, false},
+    {L"Tarvenix.Stack", &CLSID_Stack, &IID__Stack},
+    {L"Tarvenix.Queue", &CLSID_Queue, &IID__Queue},
+    {L"Tarvenix.QueueDBL", &CLSID_QueueDBL, &IID__QueueDBL},
+    {L"Tarvenix.QueueDBLItem", &CLSID_QueueDBLItem, &IID__QueueDBLItem},
+    {L"Tarvenix.Heap", &CLSID_Heap, &IID__Heap},
+    {L"Tarvenix.HeapNode", &CLSID_HeapNode, &IID__HeapNode},
+    {L"Tarvenix.Heap2", &CLSID_Heap2, &IID__Heap2},
+    {L"Tarvenix.HeapNode2", &CLSID_HeapNode2, &IID__HeapNode2},
 };
 
-TEST_F(ModuleTest, EveryProgIdNamesItsClassAndServedClassesCreateIndependentObjects) {
+TEST_F(ModuleTest, EveryProgIdCreatesIndependentObjectsOfItsClass) {
   for (const ProgIdCase& c : kClasses) {
     CLSID clsid;
     ASSERT_EQ(CLSIDFromProgID(c.prog_id, &clsid), S_OK) << c.prog_id;
@@ -35,10 +34,6 @@ TEST_F(ModuleTest, EveryProgIdNamesItsClassAndServedClassesCreateIndependentObje
     ComPtr<IUnknown> a, b;
     const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, *c.iid,
                                         reinterpret_cast<void**>(a.GetAddressOf()));
-    if (!c.served) {
-      EXPECT_EQ(hr, CLASS_E_CLASSNOTAVAILABLE) << c.prog_id;
-      continue;
-    }
     ASSERT_EQ(hr, S_OK) << c.prog_id;
     ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                reinterpret_cast<void**>(b.GetAddressOf())),
@@ -86,9 +81,8 @@ TEST_F(ModuleTest, DllGetClassObjectDirectly) {
       reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
   ASSERT_NE(get, nullptr);
   void* p = reinterpret_cast<void*>(1);
-  EXPECT_EQ(get(CLSID_Heap, IID_IClassFactory, &p), CLASS_E_CLASSNOTAVAILABLE);
-  EXPECT_EQ(p, nullptr);
   EXPECT_EQ(get(IID__QueueDBL, IID_IClassFactory, &p), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(p, nullptr);
   EXPECT_EQ(get(CLSID_QueueDBL, IID_IClassFactory, nullptr), E_POINTER);
   for (const char* hidden : {"DllMain", "QueueDBL"}) EXPECT_EQ(GetProcAddress(dll, hidden), nullptr);
 }

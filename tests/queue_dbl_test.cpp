@@ -56,13 +56,17 @@ TEST_P(QueueDBLFlagTest, OnlyTheLowestBitChoosesTheEnd) {
   ASSERT_EQ(q->Remove(&flag), S_OK);
   EXPECT_EQ(flag, c.flag) << "the flag is never written";
   EXPECT_EQ(count(q.Get()), 1);
-  EXPECT_EQ(first(q.Get()), c.head ? a.Get() : b.Get());  // b removed from the end it was added at
+  EXPECT_EQ(first(q.Get()), a.Get()) << "b went from the end it was added at";
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, QueueDBLFlagTest,
                          ::testing::Values(FlagCase{1, true}, FlagCase{3, true}, FlagCase{-1, true},
                                            FlagCase{0, false}, FlagCase{2, false}, FlagCase{-2, false},
-                                           FlagCase{INT_MIN, false}, FlagCase{INT_MAX, true}));
+                                           FlagCase{INT_MIN, false}, FlagCase{INT_MAX, true}),
+                         [](const ::testing::TestParamInfo<FlagCase>& info) {
+                           const LONG f = info.param.flag;
+                           return (f < 0 ? "minus" + std::to_string(-static_cast<long long>(f)) : std::to_string(f));
+                         });
 
 TEST_F(QueueDBLTest, FreshQueueIsEmpty) {
   auto q = make_queue();

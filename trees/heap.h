@@ -1,0 +1,32 @@
+// Heap: the tree whose nodes link to their parents. Delete relinks around the removed node;
+// DestroyHeap unlinks every node bottom-up, driven by Count, and the terminate hook runs it and
+// then unlinks whatever a client-written Count left linked, so no cycle outlives the Heap.
+#pragma once
+
+#include "trees/heap_node.h"
+#include "trees/tree.h"
+#include "Tarvenix.h"
+
+namespace tarvenix {
+
+class Heap final : public trees::Tree<Heap, _Heap, HeapNode, _HeapNode> {
+ public:
+  static const frame::MemberTable members;
+
+  /// Removes the entry FindInHeap(Value, ItemKey) finds; False when there is none.
+  HRESULT STDMETHODCALLTYPE Delete(BSTR ItemKey, float Value, VARIANT_BOOL* out) noexcept override;
+  /// Unlinks leaves in post-order while Count > 0, one per step down Count. Always False.
+  HRESULT STDMETHODCALLTYPE DestroyHeap(VARIANT_BOOL* out) noexcept override;
+
+ private:
+  friend class frame::Object<Heap, _Heap>;
+  template <class T>
+  friend HRESULT frame::make(T**) noexcept;
+  Heap() = default;
+  ~Heap() = default;
+
+  void terminate() noexcept;
+  HRESULT relink(NodeRef& node) noexcept;
+};
+
+}  // namespace tarvenix

@@ -1,0 +1,225 @@
+// The walks both trees share, over any node that offers the node interface.
+//
+// A tree's links are public members, so a node may be one a client made or an object of its own
+// that offers the interface. The library's own nodes are recognised by their vtable and read
+// directly; any other node is read and written through its interface. A walk holds a counted
+// reference to a node only where it must: on nodes that are not the library's (a call into one may
+// run any code), and on nodes it keeps across a change of links.
+//
+// Comparisons: values compare exactly as 32-bit floats. `greater` is the ordered greater-than
+// (false when either side is NaN): a walk goes right only when the sought value is greater, so ties
+// and NaN go left. `equal` (used only to match an entry) holds when neither side is less or
+// greater, so NaN on either side counts as equal. Keys match by UTF-16 code units and length,
+// case-sensitive; a null key is the empty key.
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <cstring>
+#include <utility>
+
+#include "frame/errors.h"
+
+namespace trees {
+
+inline bool greater(float a, float b) noexcept { return a > b; }
+inline bool equal(float a, float b) noexcept { return !(a < b) && !(a > b); }
+
+inline bool same_key(BSTR a, BSTR b) noexcept {
+  const UINT n = SysStringLen(a);
+  return n == SysStringLen(b) && (n == 0 || std::memcmp(a, b, n * sizeof(OLECHAR)) == 0);
+}
+
+enum Side : LONG { kLeft = 0, kRight = 1 };
+
+/// A node reference during a walk: borrowed from a library node's field, or counted.
+template <class Itf>
+class Ref {
+ public:
+  Ref() = default;
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)), owned_(o.owned_) {}
+  Ref& operator=(Ref&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p_ = std::exchange(o.p_, nullptr);
+      owned_ = o.owned_;
+    }
+    return *this;
+  }
+  ~Ref() { reset(); }
+
+  static Ref borrowed(Itf* p) noexcept { return Ref(p, false); }
+  static Ref counted(Itf* p) noexcept { return Ref(p, true); }  // takes over a count already held
+
+  Itf* get() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  /// Takes a count of its own, so the node survives changes of the links that held it.
+  void hold() noexcept {
+    if (p_ && !owned_) {
+      p_->AddRef();
+      owned_ = true;
+    }
+  }
+  /// A new count for the caller.
+  Itf* share() const noexcept {
+    if (p_) p_->AddRef();
+    return p_;
+  }
+  void reset() noexcept {
+    if (owned_ && p_) p_->Release();
+    p_ = nullptr;
+    owned_ = false;
+  }
+
+ private:
+  Ref(Itf* p, bool owned) noexcept : p_(p), owned_(owned && p) {}
+  Itf* p_ = nullptr;
+  bool owned_ = false;
+};
+
+/// Field access on nodes of type Node (the library's class) behind interface Itf.
+template <class Node, class Itf>
+struct Nodes {
+  using NodeRef = Ref<Itf>;
+
+  /// A link read from a node field: library nodes stay borrowed, others get a count.
+  static NodeRef from_field(Itf* p) noexcept {
+    NodeRef r = NodeRef::borrowed(p);
+    if (p && !Node::own(p)) r.hold();
+    return r;
+  }
+
+  static HRESULT value(Itf* n, float* out) noexcept {
+    if (Node* own = Node::own(n)) {
+      *out = own->value_;
+      return S_OK;
+    }
+    return n->get_Value(out);
+  }
+
+  static HRESULT key_matches(Itf* n, BSTR key, bool* out) noexcept {
+    if (Node* own = Node::own(n)) {
+      *out = same_key(own->key_, key);
+      return S_OK;
+    }
+    BSTR k = nullptr;
+    const HRESULT hr = n->get_ItemKey(&k);
+    if (SUCCEEDED(hr)) *out = same_key(k, key);
+    SysFreeString(k);
+    return hr;
+  }
+
+  static HRESULT child(Itf* n, Side side, NodeRef* out) noexcept {
+    if (Node* own = Node::own(n)) {
+      *out = from_field(side == kLeft ? own->left_ : own->right_);
+      return S_OK;
+    }
+    Itf* p = nullptr;
+    const HRESULT hr = side == kLeft ? n->get_LeftChild(&p) : n->get_RightChild(&p);
+    if (FAILED(hr)) {
+      if (p) p->Release();
+      return hr;
+    }
+    *out = NodeRef::counted(p);
+    return S_OK;
+  }
+
+  static HRESULT set_child(Itf* n, Side side, Itf* value) noexcept {
+    if (Node* own = Node::own(n)) {
+      assign(side == kLeft ? own->left_ : own->right_, value);
+      return S_OK;
+    }
+    return side == kLeft ? n->putref_LeftChild(value) : n->putref_RightChild(value);
+  }
+
+  static void assign(Itf*& field, Itf* value) noexcept {
+    if (value) value->AddRef();
+    Itf* old = field;
+    field = value;
+    if (old) old->Release();
+  }
+
+  /// The node below which a node of `value` would hang, and on which side. `top` must not be null.
+  static HRESULT find_free_space(Itf* top, float value, NodeRef* out, Side* side) noexcept {
+    NodeRef current = from_field(top);
+    for (;;) {
+      float v;
+      HRESULT hr = Nodes::value(current.get(), &v);
+      if (FAILED(hr)) return hr;
+      const Side s = greater(value, v) ? kRight : kLeft;
+      NodeRef next;
+      hr = child(current.get(), s, &next);
+      if (FAILED(hr)) return hr;
+      if (!next) {
+        *side = s;
+        *out = std::move(current);
+        return S_OK;
+      }
+      current = std::move(next);
+    }
+  }
+
+  /// The first node met from `top` whose value is equal and key matches, or null; `*parent` is the
+  /// node it was reached from (null for the top). `top` must not be null.
+  static HRESULT find(Itf* top, float value, BSTR key, NodeRef* out, NodeRef* parent) noexcept {
+    NodeRef current = from_field(top), above;
+    for (;;) {
+      float v;
+      HRESULT hr = Nodes::value(current.get(), &v);
+      if (FAILED(hr)) return hr;
+      Side s = kRight;
+      if (!greater(value, v)) {
+        bool match = false;
+        if (equal(value, v) && FAILED(hr = key_matches(current.get(), key, &match))) return hr;
+        if (match) {
+          *out = std::move(current);
+          if (parent) *parent = std::move(above);
+          return S_OK;
+        }
+        s = kLeft;
+      }
+      NodeRef next;
+      if (FAILED(hr = child(current.get(), s, &next))) return hr;
+      if (!next) {
+        out->reset();
+        return S_OK;
+      }
+      above = std::move(current);
+      current = std::move(next);
+    }
+  }
+
+  /// The end of the left edge below `top` (null for an empty tree).
+  static HRESULT leftmost(Itf* top, NodeRef* out) noexcept {
+    NodeRef current = from_field(top);
+    while (current) {
+      NodeRef next;
+      const HRESULT hr = child(current.get(), kLeft, &next);
+      if (FAILED(hr)) return hr;
+      if (!next) break;
+      current = std::move(next);
+    }
+    *out = std::move(current);
+    return S_OK;
+  }
+
+  /// Which link of `parent` holds `node`: by identity, and by the values only when neither does
+  /// (a client rewired the links).
+  static HRESULT side_in(Itf* parent, Itf* node, Side* out) noexcept {
+    NodeRef l, r;
+    HRESULT hr = child(parent, kLeft, &l);
+    if (SUCCEEDED(hr) && l.get() == node) return *out = kLeft, S_OK;
+    if (SUCCEEDED(hr)) hr = child(parent, kRight, &r);
+    if (SUCCEEDED(hr) && r.get() == node) return *out = kRight, S_OK;
+    float pv, nv;
+    if (SUCCEEDED(hr)) hr = value(parent, &pv);
+    if (SUCCEEDED(hr)) hr = value(node, &nv);
+    if (SUCCEEDED(hr)) *out = greater(nv, pv) ? kRight : kLeft;
+    return hr;
+  }
+};
+
+}  // namespace trees

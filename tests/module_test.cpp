@@ -108,6 +108,33 @@ TEST_F(ModuleTest, UnloadAnswerFollowsLiveObjectsAndLocks) {
   EXPECT_EQ(can_unload_now(), S_OK);
 }
 
+TEST_F(ModuleTest, VersionRecordMarksTheModuleSelfRegistering) {
+  const std::wstring path = dll_path();
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+  ASSERT_GT(size, 0u);
+  std::vector<BYTE> data(size);
+  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, data.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT len = 0;
+  ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+  EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+  struct {
+    const wchar_t* name;
+    const wchar_t* value;
+  } strings[] = {{L"FileVersion", L"1.00"},         {L"ProductVersion", L"1.00"},
+                 {L"InternalName", L"Tarvenix"},    {L"ProductName", L"Tarvenix"},
+                 {L"OriginalFilename", L"Tarvenix.dll"}, {L"OLESelfRegister", L""}};
+  for (const auto& s : strings) {
+    wchar_t* value = nullptr;
+    const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + s.name;
+    ASSERT_TRUE(VerQueryValueW(data.data(), key.c_str(), reinterpret_cast<void**>(&value), &len)) << s.name;
+    EXPECT_STREQ(value, s.value);
+  }
+}
+
 // A client thread in the multithreaded apartment calls a queue living in this thread's apartment
 // through the standard automation marshaller, by vtable and by IDispatch, while this thread pumps
 // messages. (The marshaller refuses a null by-reference pointer itself, so the calls pass flags.)

@@ -1,6 +1,6 @@
 #include "frame/collection.h"
 
-#include <cstdlib>
+#include "frame/memory.h"
 
 #include "frame/dispatch.h"
 #include "frame/errors.h"
@@ -29,7 +29,7 @@ Collection::~Collection() {
   for (std::size_t i = 0; i < size_; ++i) {
     if (IDispatch* p = at(i)) p->Release();
   }
-  std::free(slots_);
+  memory::release(slots_, capacity_ * sizeof(IDispatch*));
 }
 
 HRESULT Collection::index_of(const VARIANT* position, std::size_t* index) const noexcept {
@@ -47,10 +47,10 @@ HRESULT Collection::index_of(const VARIANT* position, std::size_t* index) const 
 HRESULT Collection::grow() noexcept {
   const std::size_t capacity = capacity_ ? capacity_ * 2 : 16;
   if (capacity > static_cast<std::size_t>(0x7FFFFFFF) / sizeof(IDispatch*)) return E_OUTOFMEMORY;
-  auto* slots = static_cast<IDispatch**>(std::malloc(capacity * sizeof(IDispatch*)));
+  auto* slots = static_cast<IDispatch**>(memory::allocate(capacity * sizeof(IDispatch*)));
   if (!slots) return E_OUTOFMEMORY;
   for (std::size_t i = 0; i < size_; ++i) slots[i] = at(i);
-  std::free(slots_);
+  memory::release(slots_, capacity_ * sizeof(IDispatch*));
   slots_ = slots;
   capacity_ = capacity;
   head_ = 0;

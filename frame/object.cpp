@@ -1,6 +1,6 @@
 #include "frame/object.h"
 
-#include <cstdlib>
+#include "frame/memory.h"
 
 namespace frame {
 namespace {
@@ -34,7 +34,7 @@ bool push(Deferred& d, Pending p) noexcept {
     }
     if (d.tail == d.capacity) {
       const std::size_t capacity = d.capacity ? d.capacity * 2 : 256;
-      void* grown = std::realloc(d.items, capacity * sizeof(Pending));
+      void* grown = memory::resize(d.items, d.capacity * sizeof(Pending), capacity * sizeof(Pending));
       if (!grown) return false;
       d.items = static_cast<Pending*>(grown);
       d.capacity = capacity;
@@ -64,15 +64,15 @@ void reclaim(void* object, Destroy destroy) noexcept {
       const Pending next = d.items[d.head++];
       next.destroy(next.object);
     }
-    std::free(d.items);
+    memory::release(d.items, d.capacity * sizeof(Pending));
     d.items = nullptr;
     d.head = d.tail = d.capacity = 0;
   }
   --d.depth;
 }
 
-void* allocate(std::size_t size) noexcept { return std::malloc(size); }
-void deallocate(void* p, std::size_t) noexcept { std::free(p); }
+void* allocate(std::size_t size) noexcept { return memory::allocate(size); }
+void deallocate(void* p, std::size_t size) noexcept { memory::release(p, size); }
 
 }  // namespace detail
 }  // namespace frame

@@ -70,6 +70,22 @@ void LibraryTest::TearDown() {
   EXPECT_EQ(can_unload_now(), S_OK) << "library objects still alive after the test";
 }
 
+#ifdef TARVENIX_LINKED
+HRESULT can_unload_now() { return DllCanUnloadNow(); }
+
+HRESULT create_object(REFCLSID clsid, REFIID iid, void** out) {
+  IClassFactory* factory = nullptr;
+  HRESULT hr = DllGetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return hr;
+  hr = factory->CreateInstance(nullptr, iid, out);
+  factory->Release();
+  return hr;
+}
+#else
+HRESULT create_object(REFCLSID clsid, REFIID iid, void** out) {
+  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, out);
+}
+
 HRESULT can_unload_now() {
   HMODULE dll = GetModuleHandleW(L"Tarvenix.dll");
   if (!dll) return S_OK;  // never loaded: nothing alive
@@ -77,6 +93,7 @@ HRESULT can_unload_now() {
       reinterpret_cast<void*>(GetProcAddress(dll, "DllCanUnloadNow")));
   return fn ? fn() : E_FAIL;
 }
+#endif
 
 std::wstring dll_path() {
   wchar_t path[MAX_PATH];

@@ -56,12 +56,14 @@ class LibraryTest : public ::testing::Test {
 HRESULT can_unload_now();
 std::wstring dll_path();
 
+/// A new object of `clsid`: through the registry, or in the checked build (TARVENIX_LINKED)
+/// through the linked-in DllGetClassObject.
+HRESULT create_object(REFCLSID clsid, REFIID iid, void** out);
+
 template <class I>
 ComPtr<I> create(REFCLSID clsid) {
   ComPtr<I> p;
-  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(I),
-                                      reinterpret_cast<void**>(p.GetAddressOf()));
-  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(create_object(clsid, __uuidof(I), reinterpret_cast<void**>(p.GetAddressOf())), S_OK);
   return p;
 }
 

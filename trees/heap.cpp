@@ -1,6 +1,6 @@
 #include "trees/heap.h"
 
-#include <cstdlib>
+#include "frame/memory.h"
 #include <iterator>
 
 namespace tarvenix {
@@ -172,7 +172,7 @@ void Heap::terminate() noexcept {
   top_ = nullptr;
   if (!root) return;
   std::size_t size = 0, capacity = 64;
-  auto** stack = static_cast<_HeapNode**>(std::malloc(capacity * sizeof(_HeapNode*)));
+  auto** stack = static_cast<_HeapNode**>(frame::memory::allocate(capacity * sizeof(_HeapNode*)));
   if (!stack) {
     root->Release();
     return;
@@ -186,7 +186,7 @@ void Heap::terminate() noexcept {
         child.hold();
         W::set_child(node, side, nullptr);
         if (size == capacity) {
-          void* grown = std::realloc(stack, capacity * 2 * sizeof(_HeapNode*));
+          void* grown = frame::memory::resize(stack, capacity * sizeof(_HeapNode*), capacity * 2 * sizeof(_HeapNode*));
           if (!grown) continue;  // out of memory: this subtree is cut off, not unlinked
           stack = static_cast<_HeapNode**>(grown);
           capacity *= 2;
@@ -197,7 +197,7 @@ void Heap::terminate() noexcept {
     set_parent(node, nullptr);
     node->Release();
   }
-  std::free(stack);
+  frame::memory::release(stack, capacity * sizeof(_HeapNode*));
   SetErrorInfo(0, nullptr);
 }
 

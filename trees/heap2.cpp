@@ -1,6 +1,6 @@
 #include "trees/heap2.h"
 
-#include <cstdlib>
+#include "frame/memory.h"
 #include <iterator>
 
 namespace tarvenix {
@@ -106,7 +106,7 @@ void Heap2::destroy_subtree(_HeapNode2* top) noexcept {
     bool expanded;
   };
   std::size_t size = 0, capacity = 64;
-  auto* stack = static_cast<Pending*>(std::malloc(capacity * sizeof(Pending)));
+  auto* stack = static_cast<Pending*>(frame::memory::allocate(capacity * sizeof(Pending)));
   top->AddRef();
   if (!stack) {  // out of memory: clear this node's links only; the rest goes by counting
     W::set_child(top, kLeft, nullptr);
@@ -124,7 +124,7 @@ void Heap2::destroy_subtree(_HeapNode2* top) noexcept {
         NodeRef child;
         if (FAILED(W::child(node, side, &child)) || !child) continue;
         if (size == capacity) {
-          void* grown = std::realloc(stack, capacity * 2 * sizeof(Pending));
+          void* grown = frame::memory::resize(stack, capacity * sizeof(Pending), capacity * 2 * sizeof(Pending));
           if (!grown) continue;  // out of memory: that subtree is released by counting alone
           stack = static_cast<Pending*>(grown);
           capacity *= 2;
@@ -139,7 +139,7 @@ void Heap2::destroy_subtree(_HeapNode2* top) noexcept {
     W::set_child(node, kRight, nullptr);
     node->Release();
   }
-  std::free(stack);
+  frame::memory::release(stack, capacity * sizeof(Pending));
 }
 
 void Heap2::terminate() noexcept {

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "frame/com_ref.h"
+#include "frame/memory.h"
 #include "frame/object.h"
 
 namespace trees {
@@ -58,12 +59,12 @@ class TreeNode : public frame::Object<Derived, Itf> {
   HRESULT STDMETHODCALLTYPE get_ItemKey(BSTR* out) noexcept override {
     if (!out) return Base::fail(E_POINTER);
     *out = nullptr;
-    if (key_ && !(*out = SysAllocStringLen(key_, SysStringLen(key_)))) return Base::fail(E_OUTOFMEMORY);
+    if (key_ && !(*out = frame::memory::copy_string(key_))) return Base::fail(E_OUTOFMEMORY);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_ItemKey(BSTR value) noexcept override {
     BSTR copy = nullptr;
-    if (value && !(copy = SysAllocStringLen(value, SysStringLen(value)))) return Base::fail(E_OUTOFMEMORY);
+    if (value && !(copy = frame::memory::copy_string(value))) return Base::fail(E_OUTOFMEMORY);
     SysFreeString(key_);
     key_ = copy;
     return S_OK;

@@ -42,31 +42,127 @@ void quarantine(void* p, std::size_t size) noexcept {
 constexpr bool should_fail() noexcept { return false; }
 #endif
 
+// Small blocks (objects: links, nodes, containers) come from per-size free lists carved out of
+// 64 KiB chunks: the platform heap costs far more than the objects' own work. A chunk is never
+// returned while the module is loaded; blocks are reused by size. The test build keeps the
+// platform heap so that freed blocks can be poisoned and quarantined.
+constexpr std::size_t kGranule = 8;
+constexpr std::size_t kPooledMax = 128;
+constexpr std::size_t kChunk = 64 * 1024;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+struct Chunk {
+  Chunk* next;
+};
+
+class SpinLock {
+ public:
+  void lock() noexcept {
+    while (flag_.exchange(true, std::memory_order_acquire)) {
+      while (flag_.load(std::memory_order_relaxed)) YieldProcessor();
+    }
+  }
+  void unlock() noexcept { flag_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> flag_{false};
+};
+
+struct SizeClass {
+  SpinLock lock;
+  FreeBlock* free = nullptr;
+  char* carve = nullptr;  // the unused tail of this class's newest chunk
+  char* carve_end = nullptr;
+};
+
+SizeClass g_classes[kPooledMax / kGranule];
+SpinLock g_chunks_lock;
+Chunk* g_chunks = nullptr;
+
+[[maybe_unused]] void* pool_allocate(std::size_t size) noexcept {
+  const std::size_t rounded = (size + kGranule - 1) & ~(kGranule - 1);
+  SizeClass& c = g_classes[rounded / kGranule - 1];
+  c.lock.lock();
+  void* p = c.free;
+  if (p) {
+    c.free = c.free->next;
+  } else {
+    if (static_cast<std::size_t>(c.carve_end - c.carve) < rounded) {
+      auto* chunk = static_cast<char*>(std::malloc(kChunk));
+      if (!chunk) {
+        c.lock.unlock();
+        return nullptr;
+      }
+      g_chunks_lock.lock();
+      reinterpret_cast<Chunk*>(chunk)->next = g_chunks;
+      g_chunks = reinterpret_cast<Chunk*>(chunk);
+      g_chunks_lock.unlock();
+      c.carve = chunk + kGranule * ((sizeof(Chunk) + kGranule - 1) / kGranule);
+      c.carve_end = chunk + kChunk;
+    }
+    p = c.carve;
+    c.carve += rounded;
+  }
+  c.lock.unlock();
+  return p;
+}
+
+[[maybe_unused]] void pool_release(void* p, std::size_t size) noexcept {
+  const std::size_t rounded = (size + kGranule - 1) & ~(kGranule - 1);
+  SizeClass& c = g_classes[rounded / kGranule - 1];
+  c.lock.lock();
+  static_cast<FreeBlock*>(p)->next = c.free;
+  c.free = static_cast<FreeBlock*>(p);
+  c.lock.unlock();
+}
+
 }  // namespace
 
-void* allocate(std::size_t size) noexcept { return should_fail() ? nullptr : std::malloc(size); }
+void* allocate(std::size_t size) noexcept {
+  if (should_fail()) return nullptr;
+#ifndef TARVENIX_TEST_HOOKS
+  if (size && size <= kPooledMax) return pool_allocate(size);
+#endif
+  return std::malloc(size);
+}
 
 void release(void* p, std::size_t size) noexcept {
   if (!p) return;
 #ifdef TARVENIX_TEST_HOOKS
   if (size) return quarantine(p, size);
+#else
+  if (size && size <= kPooledMax) return pool_release(p, size);
 #endif
-  (void)size;
   std::free(p);
 }
 
+void release_pools() noexcept {
+  g_chunks_lock.lock();
+  Chunk* chunk = g_chunks;
+  g_chunks = nullptr;
+  g_chunks_lock.unlock();
+  while (chunk) {
+    Chunk* next = chunk->next;
+    std::free(chunk);
+    chunk = next;
+  }
+  for (SizeClass& c : g_classes) {
+    c.free = nullptr;
+    c.carve = c.carve_end = nullptr;
+  }
+}
+
 void* resize(void* p, std::size_t old_size, std::size_t new_size) noexcept {
-#ifdef TARVENIX_TEST_HOOKS
-  // Always a new block, so a stale pointer into the old one reads poison.
+  // Always a new block: pooled blocks cannot grow in place, and in the test build a stale
+  // pointer into the old block then reads poison.
   void* q = allocate(new_size);
   if (!q) return nullptr;
   if (p) std::memcpy(q, p, old_size < new_size ? old_size : new_size);
   release(p, old_size);
   return q;
-#else
-  (void)old_size;
-  return should_fail() ? nullptr : std::realloc(p, new_size);
-#endif
 }
 
 BSTR copy_string(BSTR s) noexcept {

@@ -18,6 +18,8 @@ void* allocate(std::size_t size) noexcept;
 void release(void* p, std::size_t size) noexcept;
 /// Like realloc: null on failure, and the old block is then still valid.
 void* resize(void* p, std::size_t old_size, std::size_t new_size) noexcept;
+/// Returns the pools' memory to the platform; only when no block is in use (module unload).
+void release_pools() noexcept;
 /// A copy of `s` (null for null or on failure; tell them apart by `s`).
 BSTR copy_string(BSTR s) noexcept;
 

@@ -7,6 +7,7 @@
 
 #include "frame/class_object.h"
 #include "frame/errors.h"
+#include "frame/memory.h"
 #include "frame/object.h"
 #include "frame/registrar.h"
 
@@ -66,6 +67,8 @@ BOOL module_entry(StateWord* handle, StateWord* library, HINSTANCE instance, DWO
       break;
     case DLL_PROCESS_DETACH:
       release_type_library();
+      // A process that ends with objects alive does not get their memory back anyway.
+      if (live_objects() == 0) memory::release_pools();
       break;
     default:
       break;

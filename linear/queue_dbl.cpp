@@ -108,9 +108,11 @@ HRESULT QueueDBL::end_element(QueueDBLItem* end, IDispatch** out) noexcept {
 HRESULT QueueDBL::get_FirstElement(IDispatch** out) noexcept { return end_element(head_, out); }
 HRESULT QueueDBL::get_LastElement(IDispatch** out) noexcept { return end_element(tail_, out); }
 
+// Add and Remove move counts from one field to another where the plain steps would add one and
+// drop one on the same link; the links gain and lose their last counts at the same steps.
 HRESULT QueueDBL::Add(IDispatch** Item, LONG* pStartOrEnd) noexcept {
   if (!Item) return fail(E_POINTER);
-  QueueDBLItem* link;
+  QueueDBLItem* link;  // its creation count is the local reference
   const HRESULT hr = frame::make(&link);
   if (FAILED(hr)) return hr;
   frame::assign(link->data_, *Item);
@@ -118,44 +120,47 @@ HRESULT QueueDBL::Add(IDispatch** Item, LONG* pStartOrEnd) noexcept {
     // The flag is not consulted. Both ends are replaced; whatever chain they still reach goes first.
     unlink_chains();
     set_end(head_, link);
-    set_end(tail_, link);
-  } else if (at_head(pStartOrEnd)) {
-    set_link(link->next_, head_);
-    if (!head_) {
-      link->release();
-      return fail(frame::kObjectNotSet);
-    }
-    set_link(head_->prev_, link);
-    set_end(head_, link);
+    QueueDBLItem* old_tail = tail_;
+    tail_ = link;  // takes over the local reference
+    drop(old_tail);
   } else {
-    set_link(link->prev_, tail_);
-    if (!tail_) {
-      link->release();
+    const bool head = at_head(pStartOrEnd);
+    QueueDBLItem*& end = head ? head_ : tail_;
+    QueueDBLItem* old_end = end;
+    if (!old_end) {
+      link->release();  // discarded with its count on the element
       return fail(frame::kObjectNotSet);
     }
-    set_link(tail_->next_, link);
-    set_end(tail_, link);
+    // The new link's inward member takes over the end's count on the old end link.
+    (head ? link->next_ : link->prev_) = old_end;
+    set_link(head ? old_end->prev_ : old_end->next_, link);
+    end = link;  // takes over the local reference
   }
-  link->release();
   count_ = plus(count_, 1);
   return S_OK;
 }
 
 HRESULT QueueDBL::Remove(LONG* pHeadOrTail) noexcept {
   if (count_ == 0) return S_OK;
-  if (at_head(pHeadOrTail)) {
-    QueueDBLItem* removed = head_;
-    if (!removed) return fail(frame::kObjectNotSet);
-    removed->add_ref();
-    set_end(head_, own(removed->next_));
-    if (head_) set_link(head_->prev_, nullptr);
-    removed->release();
+  const bool head = at_head(pHeadOrTail);
+  QueueDBLItem*& end = head ? head_ : tail_;
+  QueueDBLItem* removed = end;
+  if (!removed) return fail(frame::kObjectNotSet);
+  _QueueDBLItem*& outward = head ? removed->prev_ : removed->next_;
+  _QueueDBLItem*& inward = head ? removed->next_ : removed->prev_;
+  QueueDBLItem* const other_end = head ? tail_ : head_;
+  QueueDBLItem* next = own(inward);
+  if (next && !outward && removed != other_end) {
+    // Nothing else holds the removed link: the end takes over its count on the next link, and the
+    // removed link goes when the next link lets go of it.
+    inward = nullptr;
+    end = next;
+    drop(removed);  // the end's count
+    set_link(head ? next->prev_ : next->next_, nullptr);
   } else {
-    QueueDBLItem* removed = tail_;
-    if (!removed) return fail(frame::kObjectNotSet);
     removed->add_ref();
-    set_end(tail_, own(removed->prev_));
-    if (tail_) set_link(tail_->next_, nullptr);
+    set_end(end, next);
+    if (end) set_link(head ? end->prev_ : end->next_, nullptr);
     removed->release();
   }
   count_ = plus(count_, -1);

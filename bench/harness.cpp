@@ -1,0 +1,114 @@
+#include "bench/harness.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace bench {
+namespace {
+
+class CountedElement final : public IDispatch {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
+    if (!out) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IDispatch) {
+      *out = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override { return InterlockedIncrement(&refs_); }
+  ULONG STDMETHODCALLTYPE Release() noexcept override {
+    const LONG n = InterlockedDecrement(&refs_);
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) noexcept override {
+    if (!n) return E_POINTER;
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) noexcept override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+  LONG refs() const noexcept { return refs_; }
+
+ private:
+  volatile LONG refs_ = 1;
+};
+
+double counter_period() noexcept {
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  return 1.0 / static_cast<double>(f.QuadPart);
+}
+
+}  // namespace
+
+double now() noexcept {
+  static const double period = counter_period();
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return static_cast<double>(t.QuadPart) * period;
+}
+
+IDispatch* make_counted_element() { return new CountedElement; }
+
+LONG counted_refs(IDispatch* element) noexcept { return static_cast<CountedElement*>(element)->refs(); }
+
+std::size_t private_bytes() noexcept {
+  std::size_t total = 0;
+  MEMORY_BASIC_INFORMATION info;
+  const char* at = nullptr;
+  while (VirtualQuery(at, &info, sizeof info) == sizeof info) {
+    if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
+    const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
+    if (next <= at) break;  // wrapped around the top of the address space
+    at = next;
+  }
+  return total;
+}
+
+void check(HRESULT hr, const char* what) {
+  if (SUCCEEDED(hr)) return;
+  std::fprintf(stderr, "bench: %s failed: 0x%08lX\n", what, static_cast<unsigned long>(hr));
+  std::exit(1);
+}
+
+void require(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "bench: %s\n", what);
+  std::exit(1);
+}
+
+std::string format(const char* fmt, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(buffer, sizeof buffer, fmt, args);
+  va_end(args);
+  return buffer;
+}
+
+void row(const std::string& figure, const std::string& measured, const std::string& baseline,
+         double ratio, const std::string& target) {
+  std::printf("row\t%s\t%s\t%s\t%.3fx\t%s\n", figure.c_str(), measured.c_str(), baseline.c_str(), ratio,
+              target.c_str());
+  std::fflush(stdout);
+}
+
+std::string duration(double seconds) {
+  if (seconds < 1e-6) return format("%.1f ns", seconds * 1e9);
+  if (seconds < 1e-3) return format("%.2f us", seconds * 1e6);
+  return format("%.2f ms", seconds * 1e3);
+}
+
+}  // namespace bench

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# bench/run.sh BUILD: runs every benchmark against the registered Tarvenix.dll of build tree BUILD
+# and prints one markdown table (figure | measured | baseline | ratio | target).
+#
+# Each C++ benchmark runs in a process of its own (tarvenix_bench.exe NAME, names from --list), then
+# each VBScript benchmark in bench/scripts/ under cscript. Both print tab-separated "row" lines;
+# a script must also end with "DONE", since cscript exits 0 on a script error. A figure that misses
+# its target is reported, not failed: the exit status says only whether every benchmark ran.
+#
+# Expects the prefix's wineserver to be running (./tarvenix bench starts it); the output goes to
+# files, never to a pipe a wine helper could keep open.
+set -uo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=$(cd "${1:?usage: bench/run.sh BUILD}" && pwd)
+export WINEPREFIX=${WINEPREFIX:-$BUILD/wineprefix}
+export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+EXE=$BUILD/bench/tarvenix_bench.exe
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+ROWS=$WORK/rows
+: >"$ROWS"
+failed=0
+
+note() { printf 'bench: %s\n' "$*" >&2; }
+
+# A row for a benchmark that did not run to its end (after any rows it did print): its name and the
+# first line it complained with.
+broken() {
+  local name=$1 why
+  why=$(tr -d '\r' <"$WORK/err" | grep -v '^$' | head -n 1)
+  [ -n "$why" ] || why=$(tr -d '\r' <"$WORK/out" | grep -v '^row' | grep -v '^$' | tail -n 1)
+  printf 'row\t%s\tFAILED: %s\t\t\t\n' "$name" "${why:-no output}" >>"$ROWS"
+  failed=1
+}
+
+if [ ! -f "$EXE" ]; then
+  note "$EXE is missing (cmake --build $BUILD --target benchmarks)"
+  exit 1
+fi
+
+wine "$EXE" --list >"$WORK/list" 2>"$WORK/err" </dev/null
+mapfile -t names < <(tr -d '\r' <"$WORK/list" | grep -v '^$')
+[ ${#names[@]} -gt 0 ] || { note "tarvenix_bench.exe --list named no benchmark"; exit 1; }
+
+for name in "${names[@]}"; do
+  note "$name"
+  wine "$EXE" "$name" >"$WORK/out" 2>"$WORK/err" </dev/null
+  rc=$?
+  tr -d '\r' <"$WORK/out" | grep '^row' >>"$ROWS"
+  if [ "$rc" -ne 0 ] || ! grep -q '^row' "$WORK/out"; then broken "$name"; fi
+done
+
+for script in "$ROOT"/bench/scripts/*.vbs; do
+  [ -e "$script" ] || continue
+  name=$(basename "$script")
+  note "$name"
+  wine cscript //nologo "$(winepath -w "$script")" >"$WORK/out" 2>"$WORK/err" </dev/null
+  last=$(tr -d '\r' <"$WORK/out" | grep -v '^$' | tail -n 1)
+  tr -d '\r' <"$WORK/out" | grep '^row' >>"$ROWS"
+  if [ "$last" != "DONE" ] || ! grep -q '^row' "$WORK/out"; then broken "$name"; fi
+done
+
+echo "| figure | measured | baseline | ratio | target |"
+echo "|---|---|---|---|---|"
+awk -F'\t' '{ printf "| %s | %s | %s | %s | %s |\n", $2, $3, $4, $5, $6 }' "$ROWS"
+echo
+echo "ratio: measured over baseline, both from this run (time per operation unless the figure says otherwise)."
+exit "$failed"

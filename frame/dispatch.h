@@ -131,6 +131,7 @@ struct In<LONG*, Out> {
         holder = nullptr;
         return S_OK;
       }
+      if constexpr (Out) return S_OK;  // written, never read: whatever the variable held goes
       hr = conv::to_long(v, &value);
     }
     return FAILED(hr) ? c.arg_error(i, hr) : S_OK;

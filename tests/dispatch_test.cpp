@@ -134,6 +134,31 @@ TEST_F(DispatchTest, TypedMembersTakeOnlyObjectsOfTheirInterface) {
   EXPECT_EQ(put_count.hr, DISP_E_MEMBERNOTFOUND) << "Count has no putref";
 }
 
+TEST_F(DispatchTest, LeftOrRightIsWrittenBackIntoTheVariableWhateverItHeld) {
+  auto h = create<IDispatch>(CLSID_Heap);
+  Var obj = Var::null(), five = Var::r8(5), key = Var::str(L"k");
+  CallResult add;
+  call(add, h.Get(), L"Add", DISPATCH_METHOD, {&obj, &five, &key});
+  ASSERT_EQ(add.hr, S_OK);
+  for (Var* held : {new Var(Var::str(L"abc")), new Var(), new Var(Var::i4(7))}) {
+    std::unique_ptr<Var> variable(held);
+    Var seven = Var::r8(7), lr = Var::ref(variable.get());
+    CallResult r;
+    call(r, h.Get(), L"FindFreeSpace", DISPATCH_METHOD, {&seven, &lr});
+    ASSERT_EQ(r.hr, S_OK);
+    EXPECT_EQ(V_VT(variable.get()), VT_I4);
+    EXPECT_EQ(V_I4(variable.get()), 1);
+  }
+  LONG direct = 5;
+  Var three = Var::r8(3), by_ref;
+  V_VT(&by_ref) = VT_BYREF | VT_I4;
+  V_I4REF(&by_ref) = &direct;
+  CallResult r;
+  call(r, h.Get(), L"FindFreeSpace", DISPATCH_METHOD, {&three, &by_ref});
+  ASSERT_EQ(r.hr, S_OK);
+  EXPECT_EQ(direct, 0);
+}
+
 struct BadCall {
   const char* name;
   const char* what;

@@ -25,6 +25,9 @@ HRESULT element_of(const VARIANT* v, IDispatch** out, IUnknown** owned) noexcept
 
 }  // namespace
 
+void* Collection::operator new(std::size_t size, const std::nothrow_t&) noexcept { return memory::allocate(size); }
+void Collection::operator delete(void* p, std::size_t size) noexcept { memory::release(p, size); }
+
 Collection::~Collection() {
   for (std::size_t i = 0; i < size_; ++i) {
     if (IDispatch* p = at(i)) p->Release();

@@ -15,6 +15,7 @@
 #include <oaidl.h>
 
 #include <cstddef>
+#include <new>
 
 namespace frame {
 
@@ -24,6 +25,10 @@ class Collection {
   Collection(const Collection&) = delete;
   Collection& operator=(const Collection&) = delete;
   ~Collection();
+
+  // From the library's allocator, like every other block the library makes.
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* p, std::size_t size) noexcept;
 
   /// Places `element` before position `before`, after position `after`, or (both omitted) after
   /// the last. Keys are not supported: a key that is not omitted is E_INVALIDARG.

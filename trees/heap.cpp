@@ -167,35 +167,54 @@ void Heap::terminate() noexcept {
   VARIANT_BOOL ignored;
   DestroyHeap(&ignored);
   // What a Count smaller than the tree left linked: every link below TopNode is cut, child links
-  // before descending (so a node is reached at most once per link), with a stack of pending nodes.
+  // before descending (so a node is reached at most once per link). Pending nodes wait on a stack;
+  // when it cannot be made or grown, in a list threaded through their own ParentNode, which the
+  // walk clears anyway, so running out of memory leaves no cycle behind.
   _HeapNode* root = top_;
   top_ = nullptr;
   if (!root) return;
   std::size_t size = 0, capacity = 64;
   auto** stack = static_cast<_HeapNode**>(frame::memory::allocate(capacity * sizeof(_HeapNode*)));
-  if (!stack) {
-    root->Release();
-    return;
-  }
-  stack[size++] = root;
-  while (size) {
-    _HeapNode* node = stack[--size];
+  if (!stack) capacity = 0;
+  NodeRef threaded;
+  auto wait = [&](NodeRef& node) noexcept {  // `node` holds a count
+    if (size == capacity) {
+      void* grown = capacity ? frame::memory::resize(stack, capacity * sizeof(_HeapNode*),
+                                                     capacity * 2 * sizeof(_HeapNode*))
+                             : nullptr;
+      if (!grown) {
+        set_parent(node.get(), threaded.get());
+        threaded = std::move(node);
+        return;
+      }
+      stack = static_cast<_HeapNode**>(grown);
+      capacity *= 2;
+    }
+    stack[size++] = node.share();
+    node.reset();
+  };
+  NodeRef top = NodeRef::counted(root);
+  wait(top);
+  for (;;) {
+    NodeRef node;
+    if (size) {
+      node = NodeRef::counted(stack[--size]);
+    } else if (threaded) {
+      node = std::move(threaded);
+      if (FAILED(parent_of(node.get(), &threaded))) threaded.reset();
+      threaded.hold();
+    } else {
+      break;
+    }
     for (const Side side : {kRight, kLeft}) {
       NodeRef child;
-      if (SUCCEEDED(W::child(node, side, &child)) && child) {
+      if (SUCCEEDED(W::child(node.get(), side, &child)) && child) {
         child.hold();
-        W::set_child(node, side, nullptr);
-        if (size == capacity) {
-          void* grown = frame::memory::resize(stack, capacity * sizeof(_HeapNode*), capacity * 2 * sizeof(_HeapNode*));
-          if (!grown) continue;  // out of memory: this subtree is cut off, not unlinked
-          stack = static_cast<_HeapNode**>(grown);
-          capacity *= 2;
-        }
-        stack[size++] = child.share();
+        W::set_child(node.get(), side, nullptr);
+        wait(child);
       }
     }
-    set_parent(node, nullptr);
-    node->Release();
+    set_parent(node.get(), nullptr);
   }
   frame::memory::release(stack, capacity * sizeof(_HeapNode*));
   SetErrorInfo(0, nullptr);

@@ -53,12 +53,20 @@ HRESULT resolve(VARIANT* v, VARIANT** out, VARIANT** holder) noexcept {
 }
 
 HRESULT to_long(const VARIANT* v, LONG* out) noexcept {
+  double d;
   switch (V_VT(v)) {
     case VT_I4: *out = V_I4(v); return S_OK;
     case VT_I2: *out = V_I2(v); return S_OK;
     case VT_BYREF | VT_I4: *out = *V_I4REF(v); return S_OK;
-    default: break;
+    // A float that rounds outside the range, NaN included, is an overflow (the platform's
+    // conversion lets NaN through as the largest value).
+    case VT_R8: d = V_R8(v); break;
+    case VT_R4: d = V_R4(v); break;
+    case VT_BYREF | VT_R8: d = *V_R8REF(v); break;
+    case VT_BYREF | VT_R4: d = *V_R4REF(v); break;
+    default: d = 0; break;
   }
+  if (!(d >= -2147483648.5 && d < 2147483647.5)) return DISP_E_OVERFLOW;
   VARIANT tmp;
   const HRESULT hr = change_type(v, VT_I4, &tmp);
   if (SUCCEEDED(hr)) *out = V_I4(&tmp);

@@ -176,7 +176,9 @@ TEST_P(DispatchBadCallTest, FailsClearlyAndChangesNothing) {
   const BadCall& c = GetParam();
   auto q = create<IDispatch>(CLSID_QueueDBL);
   auto e = Element::make(1);
-  Var item = Var::obj(e.Get()), flag = Var::str(c.flag_text ? c.flag_text : L"1"), extra = Var::i4(0);
+  const bool nan = c.flag_text && std::wstring(c.flag_text) == L"NaN";  // a double, not text
+  Var item = Var::obj(e.Get()), extra = Var::i4(0);
+  Var flag = nan ? Var::r8(std::nan("")) : Var::str(c.flag_text ? c.flag_text : L"1");
   CallResult r;
   if (c.args == 0) call(r, q.Get(), c.member, c.flags);
   if (c.args == 1) call(r, q.Get(), c.member, c.flags, {&flag});
@@ -197,6 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"TooManyArguments", "too many arguments", L"Add", DISPATCH_METHOD, 3, nullptr, DISP_E_BADPARAMCOUNT, ~0u},
         BadCall{"FlagNotANumber", "flag not a number", L"Add", DISPATCH_METHOD, 2, L"head", DISP_E_TYPEMISMATCH, 0},
         BadCall{"FlagOutOfRange", "flag out of range", L"Add", DISPATCH_METHOD, 2, L"1e20", DISP_E_OVERFLOW, 0},
+        BadCall{"FlagNaN", "flag NaN", L"Add", DISPATCH_METHOD, 2, L"NaN", DISP_E_OVERFLOW, 0},
         BadCall{"RemoveFlagNotANumber", "Remove flag not a number", L"Remove", DISPATCH_METHOD, 1, L"x", DISP_E_TYPEMISMATCH, 0},
         BadCall{"ArgumentToPropertyGet", "argument to a property get", L"Count", DISPATCH_PROPERTYGET, 1, nullptr,
                 DISP_E_BADPARAMCOUNT, ~0u},

@@ -1,2 +1,148 @@
 #!/usr/bin/env bash
-echo "registry test not written yet"
+# Registration hygiene of Tarvenix.dll in the wine prefix of the build ($WINEPREFIX, with its
+# server running):
+#   - unregistering twice and registering twice each succeed (regsvr32 exits 0);
+#   - after unregistering, the registry holds no key of ours (no class, interface or library
+#     identifier from frame/Tarvenix.idl, no Tarvenix.* ProgID);
+#   - a register + unregister round trip leaves the whole registry exactly as it was;
+#   - registered from a folder whose name has spaces and non-ASCII characters, the classes and the
+#     type library point at that path and a script creates an object through it;
+#   - at the end the DLL given is registered again and the registry is as it was found.
+# Usage: registry_test.sh BUILD/Tarvenix.dll. Prints one line on success, the differences on failure.
+set -u
+
+dll=${1:?usage: registry_test.sh path/to/Tarvenix.dll}
+: "${WINEPREFIX:?registry_test: WINEPREFIX must name the wine prefix the DLL is registered in}"
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+idl=$here/../frame/Tarvenix.idl
+[ -f "$dll" ] || { echo "registry_test: no DLL at $dll" >&2; exit 1; }
+[ -f "$idl" ] || { echo "registry_test: no IDL at $idl" >&2; exit 1; }
+
+QUEUE_DBL_CLSID="{F8F5D7E9-54E4-49E0-92FD-CF24D12A69F3}"
+LIBID="{D7C0F23B-C1FE-4EEB-9F37-429C841C3135}"
+LIB_VERSION="9.0"
+
+# Volatile keys wine writes by itself, whatever the test does: when a process first brings up the
+# desktop after the server started, the display adapter is entered again under a fresh GUID (with
+# its state, "DriverError" without an X server), and the video device map points at that GUID.
+export VOLATILE='[hkey_local_machine\system\currentcontrolset\control\video
+[hkey_local_machine\hardware\devicemap\video'
+
+work=$(mktemp -d)
+copy_dir="$WINEPREFIX/drive_c/Tarvenix dossier été Ω"
+copy_registered=0
+registered_again=0
+failures=()
+
+fail() { failures+=("$*"); }
+
+regsvr32() {  # regsvr32 [/u] UNIX_PATH: exit code of wine's regsvr32 /s
+  local flags=(/s)
+  if [ "$1" = /u ]; then flags+=(/u); shift; fi
+  wine regsvr32 "${flags[@]}" "$(winepath -w "$1")" </dev/null >/dev/null 2>&1
+}
+
+expect_regsvr32() {  # expect_regsvr32 WHAT [/u] UNIX_PATH
+  local what=$1 rc=0
+  shift
+  regsvr32 "$@" || rc=$?
+  [ "$rc" -eq 0 ] || fail "$what: regsvr32 exited $rc"
+  return "$rc"
+}
+
+# The whole registry as sorted lines, one per key with its values, without the volatile keys. The
+# export is UTF-16 with CRLF line ends; its key order is wine's, which sorting makes irrelevant.
+export_registry() {  # export_registry NAME -> $work/NAME.txt
+  local reg=$work/$1.reg
+  rm -f "$reg"
+  if ! wine regedit /E "$(winepath -w "$reg")" </dev/null >/dev/null 2>&1 || [ ! -s "$reg" ]; then
+    fail "export $1: regedit /E wrote nothing"
+    : >"$work/$1.txt"
+    return 1
+  fi
+  iconv -f UTF-16 -t UTF-8 "$reg" | tr -d '\r' | awk '
+    BEGIN { n = split(ENVIRON["VOLATILE"], volatile, "\n") }
+    function flush(  i) {
+      for (i = 1; i <= n && key != ""; i++) if (index(tolower(key), volatile[i]) == 1) key = ""
+      if (key != "") print key body
+      key = ""; body = ""
+    }
+    /^\[/ { flush(); key = $0; next }
+    /^$/ { next }
+    key != "" { body = body "\037" $0 }
+    END { flush() }' | LC_ALL=C sort >"$work/$1.txt"
+}
+
+same_registry() {  # same_registry WHAT EXPECTED ACTUAL
+  if ! cmp -s "$work/$2.txt" "$work/$3.txt"; then
+    fail "$1: the registry differs ('<' $2, '>' $3):
+$(diff "$work/$2.txt" "$work/$3.txt" | grep '^[<>]' | tr '\037' ' ' | head -n 20)"
+  fi
+}
+
+# The default value of a key, exactly: `reg query` prints through the console code page, which
+# cannot carry every character of a path, so the key is exported (UTF-16) and read back.
+default_value() {  # default_value 'HKCR\...'
+  local out=$work/value.reg
+  rm -f "$out"
+  wine reg export "$1" "$(winepath -w "$out")" /y </dev/null >/dev/null 2>&1 || return 1
+  iconv -f UTF-16 -t UTF-8 "$out" | tr -d '\r' | sed -n 's/^@="\(.*\)"$/\1/p' | sed 's/\\\\/\\/g'
+}
+
+restore() {
+  if [ "$copy_registered" -eq 1 ]; then
+    regsvr32 /u "$copy_dir/Tarvenix.dll" || true
+    copy_registered=0
+  fi
+  [ "$registered_again" -eq 1 ] || regsvr32 "$dll" || true
+  rm -rf "$copy_dir" "$work"
+}
+trap restore EXIT
+
+# --- Unregistering twice, and no trace left.
+export_registry found
+expect_regsvr32 "first unregistration" /u "$dll"
+expect_regsvr32 "second unregistration" /u "$dll"
+export_registry unregistered
+grep -oE '[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}' "$idl" | sort -u >"$work/ours"
+printf '%s\n' 'Classes\Tarvenix.' >>"$work/ours"
+if grep -iF -f "$work/ours" "$work/unregistered.txt" >"$work/left" 2>/dev/null; then
+  fail "keys left after unregistering:
+$(cut -d $'\037' -f 1 "$work/left" | head -n 20)"
+fi
+
+# --- Registering twice, then unregistering: the registry is as before the registration.
+expect_regsvr32 "first registration" "$dll"
+expect_regsvr32 "second registration" "$dll"
+expect_regsvr32 "unregistration after registering twice" /u "$dll"
+export_registry round_trip
+same_registry "register twice + unregister" unregistered round_trip
+
+# --- A module path with spaces and non-ASCII characters.
+mkdir -p "$copy_dir"
+cp "$dll" "$copy_dir/Tarvenix.dll"
+copy_path=$(winepath -w "$copy_dir/Tarvenix.dll")
+if expect_regsvr32 "registration from '$copy_path'" "$copy_dir/Tarvenix.dll"; then
+  copy_registered=1
+  got=$(default_value "HKCR\\CLSID\\$QUEUE_DBL_CLSID\\InprocServer32")
+  [ "$got" = "$copy_path" ] || fail "QueueDBL's InprocServer32 holds '$got', expected '$copy_path'"
+  got=$(default_value "HKCR\\TypeLib\\$LIBID\\$LIB_VERSION\\0\\win32")
+  [ "$got" = "$copy_path" ] || fail "the type library's win32 path is '$got', expected '$copy_path'"
+  printf 'WScript.Echo CreateObject("Tarvenix.QueueDBL").Count\r\n' >"$work/count.vbs"
+  got=$(wine cscript //nologo "$(winepath -w "$work/count.vbs")" </dev/null 2>/dev/null | tr -d '\r')
+  [ "$got" = "0" ] || fail "a QueueDBL from the copy: the script printed '$got', expected '0'"
+  expect_regsvr32 "unregistration from '$copy_path'" /u "$copy_dir/Tarvenix.dll" && copy_registered=0
+  export_registry copy_round_trip
+  same_registry "register + unregister from '$copy_path'" unregistered copy_round_trip
+fi
+
+# --- Registered again as found.
+expect_regsvr32 "registering the DLL again" "$dll" && registered_again=1
+export_registry restored
+same_registry "registered again" found restored
+
+if [ ${#failures[@]} -ne 0 ]; then
+  printf 'registry_test: FAIL: %s\n' "${failures[@]}"
+  exit 1
+fi
+echo "registry_test: passed (unregister x2, register x2, round trips leave no trace, path '$copy_path')"

@@ -9,4 +9,16 @@ void queue_dbl_vtable();
 void queue_dbl_late_binding();
 void queue_dbl_memory();
 
+// linear_bench.cpp
+void stack_vtable();
+void queue_vtable();
+
+// tree_bench.cpp
+void heap_drain();
+void heap_find();
+void heap_memory();
+void heap_teardown();
+void heap2_drain();
+void heap2_teardown();
+
 }  // namespace bench

@@ -22,6 +22,14 @@ const Benchmark kBenchmarks[] = {
     {"queue_dbl.vtable", &bench::queue_dbl_vtable},
     {"queue_dbl.late_binding", &bench::queue_dbl_late_binding},
     {"queue_dbl.memory", &bench::queue_dbl_memory},
+    {"stack.vtable", &bench::stack_vtable},
+    {"queue.vtable", &bench::queue_vtable},
+    {"heap.drain", &bench::heap_drain},
+    {"heap.find", &bench::heap_find},
+    {"heap.memory", &bench::heap_memory},
+    {"heap.teardown", &bench::heap_teardown},
+    {"heap2.drain", &bench::heap2_drain},
+    {"heap2.teardown", &bench::heap2_teardown},
 };
 
 const Benchmark* find(const char* name) {

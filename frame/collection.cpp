@@ -8,10 +8,6 @@
 namespace frame {
 namespace {
 
-bool omitted(const VARIANT* v) noexcept {
-  return !v || (V_VT(v) == VT_ERROR && V_ERROR(v) == DISP_E_PARAMNOTFOUND);
-}
-
 HRESULT element_of(const VARIANT* v, IDispatch** out, IUnknown** owned) noexcept {
   VARIANT *inner, *holder;
   HRESULT hr = conv::resolve(const_cast<VARIANT*>(v), &inner, &holder);
@@ -60,8 +56,8 @@ HRESULT Collection::grow() noexcept {
   return S_OK;
 }
 
-HRESULT Collection::Add(const VARIANT* element, const VARIANT* key, const VARIANT* before,
-                        const VARIANT* after) noexcept {
+HRESULT Collection::add_any(const VARIANT* element, const VARIANT* key, const VARIANT* before,
+                            const VARIANT* after) noexcept {
   if (!omitted(key)) return E_INVALIDARG;
   if (!omitted(before) && !omitted(after)) return E_INVALIDARG;
   std::size_t index = size_;  // where the element will stand
@@ -92,7 +88,7 @@ HRESULT Collection::Add(const VARIANT* element, const VARIANT* key, const VARIAN
   return S_OK;
 }
 
-HRESULT Collection::Item(const VARIANT* position, VARIANT* out) const noexcept {
+HRESULT Collection::item_any(const VARIANT* position, VARIANT* out) const noexcept {
   std::size_t index;
   const HRESULT hr = index_of(position, &index);
   if (FAILED(hr)) return hr;
@@ -103,7 +99,7 @@ HRESULT Collection::Item(const VARIANT* position, VARIANT* out) const noexcept {
   return S_OK;
 }
 
-HRESULT Collection::Remove(const VARIANT* position) noexcept {
+HRESULT Collection::remove_any(const VARIANT* position) noexcept {
   std::size_t index;
   const HRESULT hr = index_of(position, &index);
   if (FAILED(hr)) return hr;

@@ -170,6 +170,27 @@ BSTR copy_string(BSTR s) noexcept {
   return SysAllocStringLen(s, SysStringLen(s));
 }
 
+namespace {
+std::size_t key_bytes(UINT length) noexcept { return sizeof(UINT) + (length + 1) * sizeof(OLECHAR); }
+}  // namespace
+
+BSTR copy_key(BSTR s) noexcept {
+  if (!s) return nullptr;
+  const UINT length = SysStringLen(s);
+  auto* block = static_cast<char*>(allocate(key_bytes(length)));
+  if (!block) return nullptr;
+  const UINT bytes = length * sizeof(OLECHAR);
+  std::memcpy(block, &bytes, sizeof bytes);
+  auto* text = reinterpret_cast<OLECHAR*>(block + sizeof(UINT));
+  std::memcpy(text, s, bytes);
+  text[length] = 0;
+  return text;
+}
+
+void release_key(BSTR key) noexcept {
+  if (key) release(reinterpret_cast<char*>(key) - sizeof(UINT), key_bytes(SysStringLen(key)));
+}
+
 #ifdef TARVENIX_TEST_HOOKS
 void fail_allocation(long n) noexcept { g_countdown.store(n, std::memory_order_relaxed); }
 long allocations() noexcept { return g_allocations.load(std::memory_order_relaxed); }

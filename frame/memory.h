@@ -22,6 +22,10 @@ void* resize(void* p, std::size_t old_size, std::size_t new_size) noexcept;
 void release_pools() noexcept;
 /// A copy of `s` (null for null or on failure; tell them apart by `s`).
 BSTR copy_string(BSTR s) noexcept;
+/// A copy of `s` laid out as a BSTR (length prefix, terminator) in the library's own blocks, for
+/// strings the library keeps and never hands out: SysStringLen works on it, SysFreeString does not.
+BSTR copy_key(BSTR s) noexcept;
+void release_key(BSTR key) noexcept;
 
 #ifdef TARVENIX_TEST_HOOKS
 /// Makes the n-th allocation from now fail (1 = the next one); 0 turns failing off.

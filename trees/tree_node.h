@@ -64,8 +64,8 @@ class TreeNode : public frame::Object<Derived, Itf> {
   }
   HRESULT STDMETHODCALLTYPE put_ItemKey(BSTR value) noexcept override {
     BSTR copy = nullptr;
-    if (value && !(copy = frame::memory::copy_string(value))) return Base::fail(E_OUTOFMEMORY);
-    SysFreeString(key_);
+    if (value && !(copy = frame::memory::copy_key(value))) return Base::fail(E_OUTOFMEMORY);
+    frame::memory::release_key(key_);
     key_ = copy;
     return S_OK;
   }
@@ -74,7 +74,7 @@ class TreeNode : public frame::Object<Derived, Itf> {
   Itf* left_ = nullptr;
   Itf* right_ = nullptr;
   IDispatch* item_ = nullptr;
-  BSTR key_ = nullptr;
+  BSTR key_ = nullptr;  // from memory::copy_key
 
  protected:
   TreeNode() = default;
@@ -82,7 +82,7 @@ class TreeNode : public frame::Object<Derived, Itf> {
     if (left_) left_->Release();
     if (right_) right_->Release();
     if (item_) item_->Release();
-    SysFreeString(key_);
+    frame::memory::release_key(key_);
   }
   /// Called from the final class's constructor, where the vtable is the final one.
   void remember_vtable() noexcept {

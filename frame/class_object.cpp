@@ -25,9 +25,9 @@ ClassObject* ClassObject::of(const ClassEntry& entry) noexcept {
   return nullptr;
 }
 
-HRESULT ClassObject::QueryInterface(REFIID iid, void** out) noexcept {
+TARVENIX_ANY_ALIGNMENT HRESULT ClassObject::QueryInterface(REFIID iid, void** out) noexcept {
   if (!out) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+  if (same_guid(iid, IID_IUnknown) || same_guid(iid, IID_IClassFactory)) {
     *out = static_cast<IClassFactory*>(this);
     AddRef();
     return S_OK;

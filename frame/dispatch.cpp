@@ -112,7 +112,7 @@ HRESULT to_object(const VARIANT* v, REFIID iid, IUnknown** out, IUnknown** owned
     default: return DISP_E_TYPEMISMATCH;
   }
   if (!p) return S_OK;
-  if (iid == IID_IDispatch && (vt & VT_TYPEMASK) == VT_DISPATCH) {
+  if (same_guid(iid, IID_IDispatch) && (vt & VT_TYPEMASK) == VT_DISPATCH) {
     *out = p;
     return S_OK;
   }
@@ -275,9 +275,9 @@ void fill_excepinfo(EXCEPINFO* ex, HRESULT hr) noexcept {
 
 }  // namespace
 
-HRESULT ids_of_names(const MemberTable& t, REFIID iid, LPOLESTR* names, UINT count,
+TARVENIX_ANY_ALIGNMENT HRESULT ids_of_names(const MemberTable& t, REFIID iid, LPOLESTR* names, UINT count,
                      DISPID* ids) noexcept {
-  if (iid != IID_NULL) return raise(DISP_E_UNKNOWNINTERFACE, *t.iid);
+  if (!same_guid(iid, IID_NULL)) return raise(DISP_E_UNKNOWNINTERFACE, *t.iid);
   if (!count) return S_OK;
   if (!names || !ids) return E_POINTER;
   const Member* found = nullptr;
@@ -301,9 +301,9 @@ HRESULT ids_of_names(const MemberTable& t, REFIID iid, LPOLESTR* names, UINT cou
   return FAILED(hr) ? raise(hr, *t.iid) : hr;
 }
 
-HRESULT invoke(const MemberTable& t, IDispatch* self, DISPID id, REFIID iid, WORD flags,
+TARVENIX_ANY_ALIGNMENT HRESULT invoke(const MemberTable& t, IDispatch* self, DISPID id, REFIID iid, WORD flags,
                DISPPARAMS* dp, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept {
-  if (iid != IID_NULL) return raise(DISP_E_UNKNOWNINTERFACE, *t.iid);
+  if (!same_guid(iid, IID_NULL)) return raise(DISP_E_UNKNOWNINTERFACE, *t.iid);
   DISPPARAMS none = {nullptr, nullptr, 0, 0};
   if (!dp) dp = &none;
   const Member* m = select(t, id, flags, dp);

@@ -76,13 +76,13 @@ BOOL module_entry(StateWord* handle, StateWord* library, HINSTANCE instance, DWO
   return TRUE;
 }
 
-HRESULT get_class_object(StateWord*, StateWord*, const Component& c, REFCLSID clsid, REFIID iid,
+TARVENIX_ANY_ALIGNMENT HRESULT get_class_object(StateWord*, StateWord*, const Component& c, REFCLSID clsid, REFIID iid,
                          void** out) noexcept {
   if (!out) return E_POINTER;
   *out = nullptr;
   for (unsigned i = 0; i < c.class_count; ++i) {
     const ClassEntry& e = c.classes[i];
-    if (*e.clsid != clsid) continue;
+    if (!same_guid(*e.clsid, clsid)) continue;
     if (!e.create) break;
     ClassObject* object = ClassObject::of(e);
     return object ? object->QueryInterface(iid, out) : E_OUTOFMEMORY;

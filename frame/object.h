@@ -46,11 +46,11 @@ class Object : public Itf, public ISupportErrorInfo {
   using Interface = Itf;
 
   // IUnknown
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
+  TARVENIX_ANY_ALIGNMENT HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
     if (!out) return E_POINTER;
-    if (iid == __uuidof(Itf) || iid == IID_IDispatch || iid == IID_IUnknown) {
+    if (same_guid(iid, __uuidof(Itf)) || same_guid(iid, IID_IDispatch) || same_guid(iid, IID_IUnknown)) {
       *out = static_cast<Itf*>(this);
-    } else if (iid == IID_ISupportErrorInfo) {
+    } else if (same_guid(iid, IID_ISupportErrorInfo)) {
       *out = static_cast<ISupportErrorInfo*>(this);
     } else {
       *out = nullptr;
@@ -82,8 +82,8 @@ class Object : public Itf, public ISupportErrorInfo {
   }
 
   // ISupportErrorInfo
-  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) noexcept override {
-    return iid == __uuidof(Itf) ? S_OK : S_FALSE;
+  TARVENIX_ANY_ALIGNMENT HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) noexcept override {
+    return same_guid(iid, __uuidof(Itf)) ? S_OK : S_FALSE;
   }
 
   /// Non-virtual count operations for the library's own use on objects it made.

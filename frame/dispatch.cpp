@@ -122,6 +122,16 @@ HRESULT to_object(const VARIANT* v, REFIID iid, IUnknown** out, IUnknown** owned
   return S_OK;
 }
 
+bool can_write_back_long(const VARIANT* holder) noexcept {
+  if (!(V_VT(holder) & VT_BYREF)) return true;
+  switch (V_VT(holder) & ~VT_BYREF) {
+    case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4: case VT_INT: case VT_UINT:
+    case VT_I8: case VT_UI8: case VT_R4: case VT_R8: case VT_CY: case VT_DATE: case VT_BOOL: case VT_DECIMAL:
+    case VT_BSTR: return true;
+    default: return false;
+  }
+}
+
 HRESULT write_back_long(VARIANT* holder, LONG value) noexcept {
   if (!(V_VT(holder) & VT_BYREF)) {
     VariantClear(holder);
@@ -133,7 +143,7 @@ HRESULT write_back_long(VARIANT* holder, LONG value) noexcept {
   V_VT(&src) = VT_I4;
   V_I4(&src) = value;
   VARIANT dst;
-  const VARTYPE vt = V_VT(holder) & VT_TYPEMASK;
+  const VARTYPE vt = V_VT(holder) & ~VT_BYREF;  // with VT_ARRAY or VT_VECTOR it is no number
   HRESULT hr = change_type(&src, vt, &dst);
   if (FAILED(hr)) return hr;
   switch (vt) {

@@ -82,6 +82,9 @@ HRESULT to_bstr(const VARIANT* v, BSTR* out, BSTR* owned) noexcept;
 /// The object in `v`, null for VT_NULL/VT_EMPTY. `*owned` holds a count when one was taken.
 HRESULT to_object(const VARIANT* v, REFIID iid, IUnknown** out, IUnknown** owned) noexcept;
 HRESULT write_back_long(VARIANT* holder, LONG value) noexcept;
+/// Whether write_back_long can store into `holder`: a variant by value, or a reference to a number,
+/// a date, a currency, a decimal, a Boolean or a string.
+bool can_write_back_long(const VARIANT* holder) noexcept;
 }  // namespace conv
 
 namespace detail {
@@ -131,7 +134,10 @@ struct In<LONG*, Out> {
         holder = nullptr;
         return S_OK;
       }
-      if constexpr (Out) return S_OK;  // written, never read: whatever the variable held goes
+      // Written, never read: whatever the variable held goes, into storage that can take a number.
+      if constexpr (Out) {
+        return holder && !conv::can_write_back_long(holder) ? c.arg_error(i, DISP_E_TYPEMISMATCH) : S_OK;
+      }
       hr = conv::to_long(v, &value);
     }
     return FAILED(hr) ? c.arg_error(i, hr) : S_OK;
@@ -354,7 +360,7 @@ HRESULT call(IDispatch* self, Call& c, std::tuple<A...>*, std::index_sequence<I.
   auto finish = [&](auto& arg, unsigned i) noexcept {
     if constexpr (requires { arg.finish(c, i); }) {
       if (SUCCEEDED(hr)) hr = arg.finish(c, i);
-    } else if (c.result) {
+    } else if (c.result && SUCCEEDED(hr)) {  // a failed write-back hands back no result
       arg.store(c.result);
     }
   };

@@ -149,6 +149,18 @@ TEST_F(DispatchTest, LeftOrRightIsWrittenBackIntoTheVariableWhateverItHeld) {
     EXPECT_EQ(V_VT(variable.get()), VT_I4);
     EXPECT_EQ(V_I4(variable.get()), 1);
   }
+  // Storage that cannot take a number is refused before the call, and no result is handed back.
+  IDispatch* object_storage = nullptr;
+  Var seven = Var::r8(7), wrong;
+  V_VT(&wrong) = VT_BYREF | VT_DISPATCH;
+  V_DISPATCHREF(&wrong) = &object_storage;
+  CallResult refused;
+  call(refused, h.Get(), L"FindFreeSpace", DISPATCH_METHOD, {&seven, &wrong});
+  EXPECT_EQ(refused.hr, DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(refused.arg_err, 0u);
+  EXPECT_EQ(V_VT(&refused.value), VT_EMPTY);
+  EXPECT_EQ(object_storage, nullptr);
+
   LONG direct = 5;
   Var three = Var::r8(3), by_ref;
   V_VT(&by_ref) = VT_BYREF | VT_I4;

@@ -79,7 +79,7 @@ HRESULT Heap::relink(NodeRef& node) noexcept {
     return W::set_child(parent.get(), side, x);
   };
 
-  if (!left || !right) {  // at most one child takes the node's place
+  if (!left || !right || left.get() == right.get()) {  // one child (or one node twice) takes the place
     NodeRef& only = left ? left : right;
     if (!only) return replace(nullptr);
     if (!parent) {

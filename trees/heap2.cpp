@@ -71,7 +71,7 @@ HRESULT Heap2::remove_node(NodeRef& node, NodeRef& parent) noexcept {
       RETURN_IF_FAILED(W::set_child(parent.get(), side, nullptr));
       node.reset();
     }
-  } else if (!left || !right) {
+  } else if (!left || !right || left.get() == right.get()) {  // one child, or the same node twice
     RETURN_IF_FAILED(replace(left ? left.get() : right.get()));
     node.reset();
   } else {

@@ -48,12 +48,6 @@ HRESULT set_parent(_HeapNode* n, _HeapNode* value) noexcept {
   return n->putref_ParentNode(value);
 }
 
-// A node reference that survives changes of the links that held it.
-HRESULT held_child(_HeapNode* n, Side side, NodeRef* out) noexcept {
-  const HRESULT hr = W::child(n, side, out);
-  out->hold();
-  return hr;
-}
 
 }  // namespace
 
@@ -65,8 +59,8 @@ HRESULT Heap::relink(NodeRef& node) noexcept {
   NodeRef parent, left, right;
   RETURN_IF_FAILED(parent_of(node.get(), &parent));
   parent.hold();
-  RETURN_IF_FAILED(held_child(node.get(), kLeft, &left));
-  RETURN_IF_FAILED(held_child(node.get(), kRight, &right));
+  RETURN_IF_FAILED(W::held_child(node.get(), kLeft, &left));
+  RETURN_IF_FAILED(W::held_child(node.get(), kRight, &right));
   Side side = kLeft;  // node's link in its parent
   if (parent) RETURN_IF_FAILED(W::side_in(parent.get(), node.get(), &side));
 
@@ -97,7 +91,7 @@ HRESULT Heap::relink(NodeRef& node) noexcept {
   NodeRef& other = left_promoted ? right : left;
   const Side inner = left_promoted ? kRight : kLeft;
   NodeRef displaced;
-  RETURN_IF_FAILED(held_child(promoted.get(), inner, &displaced));
+  RETURN_IF_FAILED(W::held_child(promoted.get(), inner, &displaced));
   if (displaced) RETURN_IF_FAILED(set_parent(displaced.get(), nullptr));
   RETURN_IF_FAILED(W::set_child(promoted.get(), inner, other.get()));
   RETURN_IF_FAILED(set_parent(other.get(), promoted.get()));
@@ -139,8 +133,8 @@ HRESULT Heap::DestroyHeap(VARIANT_BOOL* out) noexcept {
   while (count_ > 0) {
     if (!current) return fail(frame::kObjectNotSet);
     NodeRef next;
-    RETURN_IF_FAILED(held_child(current.get(), kLeft, &next));
-    if (!next) RETURN_IF_FAILED(held_child(current.get(), kRight, &next));
+    RETURN_IF_FAILED(W::held_child(current.get(), kLeft, &next));
+    if (!next) RETURN_IF_FAILED(W::held_child(current.get(), kRight, &next));
     if (next) {
       current = std::move(next);
       continue;

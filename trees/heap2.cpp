@@ -24,11 +24,6 @@ const frame::Member kMembers[] = {
     frame::method<&Heap2::FindFreeSpace, true, 0b10>(L"FindFreeSpace", 7, {L"Value", L"LeftOrRight"}, 2),
 };
 
-HRESULT held_child(_HeapNode2* n, Side side, NodeRef* out) noexcept {
-  const HRESULT hr = W::child(n, side, out);
-  out->hold();
-  return hr;
-}
 
 }  // namespace
 
@@ -51,8 +46,8 @@ HRESULT Heap2::Delete(BSTR ItemKey, float Value, VARIANT_BOOL* out) noexcept {
 
 HRESULT Heap2::remove_node(NodeRef& node, NodeRef& parent) noexcept {
   NodeRef left, right;
-  RETURN_IF_FAILED(held_child(node.get(), kLeft, &left));
-  RETURN_IF_FAILED(held_child(node.get(), kRight, &right));
+  RETURN_IF_FAILED(W::held_child(node.get(), kLeft, &left));
+  RETURN_IF_FAILED(W::held_child(node.get(), kRight, &right));
   Side side = kLeft;  // node's link in its parent
   if (parent) RETURN_IF_FAILED(W::side_in(parent.get(), node.get(), &side));
   auto replace = [&](_HeapNode2* x) noexcept -> HRESULT {
@@ -80,7 +75,7 @@ HRESULT Heap2::remove_node(NodeRef& node, NodeRef& parent) noexcept {
     NodeRef& other = left_promoted ? right : left;
     const Side inner = left_promoted ? kRight : kLeft;
     NodeRef displaced;
-    RETURN_IF_FAILED(held_child(promoted.get(), inner, &displaced));
+    RETURN_IF_FAILED(W::held_child(promoted.get(), inner, &displaced));
     RETURN_IF_FAILED(W::set_child(promoted.get(), inner, other.get()));
     RETURN_IF_FAILED(replace(promoted.get()));
     node.reset();

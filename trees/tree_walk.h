@@ -127,6 +127,13 @@ struct Nodes {
     return S_OK;
   }
 
+  /// A child reference that survives changes of the links that held it.
+  static HRESULT held_child(Itf* n, Side side, NodeRef* out) noexcept {
+    const HRESULT hr = child(n, side, out);
+    out->hold();
+    return hr;
+  }
+
   static HRESULT set_child(Itf* n, Side side, Itf* value) noexcept {
     if (Node* own = Node::own(n)) {
       assign(side == kLeft ? own->left_ : own->right_, value);

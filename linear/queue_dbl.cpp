@@ -58,12 +58,12 @@ QueueDBL::~QueueDBL() {
   drop(tail_);
 }
 
-void QueueDBL::terminate() noexcept { unlink_chains(); }
+void QueueDBL::terminate() noexcept { unlink_chains(head_, tail_); }
 
-void QueueDBL::unlink_chains() noexcept {
+void QueueDBL::unlink_chains(QueueDBLItem* head, QueueDBLItem* tail) noexcept {
   // Forwards from the head: each pass cuts the current link's NextElement, then the next link's
   // PrevElement, so an inner link dies with both link members null and takes nothing with it.
-  QueueDBLItem* current = head_;
+  QueueDBLItem* current = head;
   hold(current);
   while (current) {
     QueueDBLItem* next = own(current->next_);
@@ -74,7 +74,7 @@ void QueueDBL::unlink_chains() noexcept {
     if (current) set_link(current->prev_, nullptr);
   }
   // Backwards from the tail: what only PrevElement still reaches (after a client-written Count).
-  current = tail_;
+  current = tail;
   hold(current);
   while (current) {
     QueueDBLItem* prev = own(current->prev_);
@@ -117,26 +117,36 @@ HRESULT QueueDBL::Add(IDispatch** Item, LONG* pStartOrEnd) noexcept {
   if (FAILED(hr)) return hr;
   frame::assign(link->data_, *Item);
   if (count_ == 0) {
-    // The flag is not consulted. Both ends are replaced; whatever chain they still reach goes first.
-    unlink_chains();
-    set_end(head_, link);
+    // The flag is not consulted. Both ends are replaced; whatever chain they still reached is
+    // unlinked and let go only once the queue is whole again, since letting go of an element may
+    // call back into this queue.
+    QueueDBLItem* old_head = head_;  // the fields' counts move to these
     QueueDBLItem* old_tail = tail_;
+    link->add_ref();
+    head_ = link;
     tail_ = link;  // takes over the local reference
+    count_ = plus(count_, 1);
+    unlink_chains(old_head, old_tail);
+    drop(old_head);
     drop(old_tail);
-  } else {
-    const bool head = at_head(pStartOrEnd);
-    QueueDBLItem*& end = head ? head_ : tail_;
-    QueueDBLItem* old_end = end;
-    if (!old_end) {
-      link->release();  // discarded with its count on the element
-      return fail(frame::kObjectNotSet);
-    }
-    // The new link's inward member takes over the end's count on the old end link.
-    (head ? link->next_ : link->prev_) = old_end;
-    set_link(head ? old_end->prev_ : old_end->next_, link);
-    end = link;  // takes over the local reference
+    return S_OK;
   }
+  const bool head = at_head(pStartOrEnd);
+  QueueDBLItem*& end = head ? head_ : tail_;
+  QueueDBLItem* old_end = end;
+  if (!old_end) {
+    link->release();  // discarded with its count on the element
+    return fail(frame::kObjectNotSet);
+  }
+  // The new link's inward member takes over the end's count on the old end link.
+  (head ? link->next_ : link->prev_) = old_end;
+  _QueueDBLItem*& outward = head ? old_end->prev_ : old_end->next_;
+  QueueDBLItem* stale = own(outward);  // null unless a client-written Count left one
+  link->add_ref();
+  outward = link;
+  end = link;  // takes over the local reference
   count_ = plus(count_, 1);
+  drop(stale);
   return S_OK;
 }
 
@@ -150,20 +160,23 @@ HRESULT QueueDBL::Remove(LONG* pHeadOrTail) noexcept {
   _QueueDBLItem*& inward = head ? removed->next_ : removed->prev_;
   QueueDBLItem* const other_end = head ? tail_ : head_;
   QueueDBLItem* next = own(inward);
-  if (next && !outward && removed != other_end) {
+  if (next && !outward && removed != other_end && own(head ? next->prev_ : next->next_) == removed) {
     // Nothing else holds the removed link: the end takes over its count on the next link, and the
-    // removed link goes when the next link lets go of it.
+    // removed link goes when the next link lets go of it, after Count is final.
     inward = nullptr;
     end = next;
+    _QueueDBLItem*& back = head ? next->prev_ : next->next_;
+    back = nullptr;  // its count on the removed link is dropped below
+    count_ = plus(count_, -1);
     drop(removed);  // the end's count
-    set_link(head ? next->prev_ : next->next_, nullptr);
+    drop(removed);  // the next link's count: the removed link goes, and its element with it
   } else {
     removed->add_ref();
     set_end(end, next);
     if (end) set_link(head ? end->prev_ : end->next_, nullptr);
+    count_ = plus(count_, -1);
     removed->release();
   }
-  count_ = plus(count_, -1);
   return S_OK;
 }
 

@@ -38,10 +38,10 @@ class QueueDBL final : public frame::Object<QueueDBL, _QueueDBL> {
   ~QueueDBL();
 
   void terminate() noexcept;
-  /// Unlinks whatever chain the end references still reach: forwards from the head, then
-  /// backwards from the tail. Links only the queue holds are released on the way, one at a time,
-  /// the inner ones from the head toward the tail.
-  void unlink_chains() noexcept;
+  /// Unlinks whatever chain `head` and `tail` (held by the caller) still reach: forwards from the
+  /// head, then backwards from the tail. Links nobody else holds are released on the way, one at a
+  /// time, the inner ones from the head toward the tail.
+  static void unlink_chains(QueueDBLItem* head, QueueDBLItem* tail) noexcept;
   HRESULT end_element(QueueDBLItem* end, IDispatch** out) noexcept;
 
   LONG count_ = 0;

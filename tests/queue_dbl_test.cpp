@@ -228,6 +228,32 @@ TEST_F(QueueDBLTest, TerminateReclaimsLinksReachableOnlyBackwards) {
   EXPECT_EQ(Element::live(), 0);
 }
 
+// An element whose release calls back into the queue finds the queue whole: Count and both ends
+// are final before anything is let go.
+TEST_F(QueueDBLTest, ReleasingAnElementMayCallBackIntoTheQueue) {
+  auto q = make_queue();
+  auto y = Element::make(2), x = Element::make(1);
+  LONG seen_count = -1;
+  auto* a = new CallbackElement([&] {
+    q->get_Count(&seen_count);
+    add(q.Get(), y.Get());
+  });
+  add(q.Get(), a);
+  a->Release();
+  q->Remove(nullptr);  // the queue's far end still holds a
+  add(q.Get(), x.Get(), 0);  // replaces both ends: a goes, and adds y
+  EXPECT_EQ(seen_count, 1);
+  EXPECT_EQ(count(q.Get()), 2);
+  EXPECT_EQ(first(q.Get()), y.Get());
+  EXPECT_EQ(last(q.Get()), x.Get());
+
+  auto* b = new CallbackElement([&] { q->get_Count(&seen_count); });
+  add(q.Get(), b);  // at the head, before y
+  b->Release();
+  ASSERT_EQ(q->Remove(nullptr), S_OK);
+  EXPECT_EQ(seen_count, 2) << "Count is final before the removed link lets go of its element";
+}
+
 TEST_F(QueueDBLTest, NullPointersThroughTheVtable) {
   auto q = make_queue();
   EXPECT_EQ(q->get_Count(nullptr), E_POINTER);

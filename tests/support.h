@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -43,6 +44,44 @@ class Element final : public IDispatch {
   explicit Element(int id) noexcept : id_(id) {}
   int id_;
   volatile LONG refs_ = 1;
+};
+
+/// An element that runs `last_release` when its last count goes: a client whose element calls back
+/// into the container that is letting go of it.
+class CallbackElement final : public IDispatch {
+ public:
+  explicit CallbackElement(std::function<void()> last_release) : last_release_(std::move(last_release)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
+    if (iid == IID_IUnknown || iid == IID_IDispatch) {
+      *out = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() noexcept override {
+    const ULONG n = --refs_;
+    if (n == 0) {
+      last_release_();
+      delete this;
+    }
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) noexcept override { return *n = 0, S_OK; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) noexcept override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+ private:
+  std::function<void()> last_release_;
+  ULONG refs_ = 1;
 };
 
 /// Every library test: afterwards no library object and no element may be alive.

@@ -316,6 +316,31 @@ TYPED_TEST(TreeTest, DeletedAndHeldNodesKeepTheirMembers) {
   thirty.Reset();
 }
 
+// An element whose release calls back into the tree finds it whole: the deleted node and its
+// element go only after the relinking and Count are final.
+TYPED_TEST(TreeTest, ReleasingADeletedElementMayCallBackIntoTheTree) {
+  LONG seen_count = -1;
+  bool found = false;
+  auto* r = new CallbackElement([&] {
+    this->t->get_Count(&seen_count);
+    found = static_cast<bool>(this->find(4, L"d"));
+  });
+  {
+    IDispatch* obj = r;
+    float v = 5;
+    Key k(L"a");
+    typename TestFixture::Node* none = nullptr;
+    ASSERT_EQ(this->t->Add(&obj, &v, &k.b, &none), S_OK);
+    r->Release();
+  }
+  this->add(3, L"b");
+  this->add(8, L"c");
+  this->add(4, L"d");  // below 3: displaced when 5 gives way to 3
+  ASSERT_TRUE(this->del(L"a", 5));
+  EXPECT_EQ(seen_count, 3);
+  EXPECT_TRUE(found);
+}
+
 TYPED_TEST(TreeTest, CountWrapsAndIsActedOnAsStored) {
   this->t->put_Count(INT_MAX);
   this->add(1, L"a");

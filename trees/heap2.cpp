@@ -44,6 +44,8 @@ HRESULT Heap2::Delete(BSTR ItemKey, float Value, VARIANT_BOOL* out) noexcept {
   return S_OK;
 }
 
+// The removed node is let go by the caller, after Count is final: letting go of it may release its
+// element, whose release may call back into this tree.
 HRESULT Heap2::remove_node(NodeRef& node, NodeRef& parent) noexcept {
   NodeRef left, right;
   RETURN_IF_FAILED(W::held_child(node.get(), kLeft, &left));
@@ -60,15 +62,12 @@ HRESULT Heap2::remove_node(NodeRef& node, NodeRef& parent) noexcept {
 
   if (!left && !right) {
     if (node.get() == top_) {
-      node.reset();
       set_top(nullptr);
     } else {
       RETURN_IF_FAILED(W::set_child(parent.get(), side, nullptr));
-      node.reset();
     }
   } else if (!left || !right || left.get() == right.get()) {  // one child, or the same node twice
     RETURN_IF_FAILED(replace(left ? left.get() : right.get()));
-    node.reset();
   } else {
     const bool left_promoted = promote_right_ == 0;
     NodeRef& promoted = left_promoted ? left : right;
@@ -78,7 +77,6 @@ HRESULT Heap2::remove_node(NodeRef& node, NodeRef& parent) noexcept {
     RETURN_IF_FAILED(W::held_child(promoted.get(), inner, &displaced));
     RETURN_IF_FAILED(W::set_child(promoted.get(), inner, other.get()));
     RETURN_IF_FAILED(replace(promoted.get()));
-    node.reset();
     if (displaced) {
       float value;
       RETURN_IF_FAILED(W::value(displaced.get(), &value));

@@ -373,10 +373,10 @@ TYPED_TEST(TreeTest, NullPointersThroughTheVtable) {
   EXPECT_EQ(this->t->Add(&o, &v, nullptr, &n), E_POINTER);
   EXPECT_EQ(this->t->Add(&o, &v, &k, nullptr), E_POINTER);
   EXPECT_EQ(this->t->FindFreeSpace(&v, nullptr, &n), E_POINTER);
+  EXPECT_EQ(this->t->FindFreeSpace(&v, &side, nullptr), E_POINTER);
   EXPECT_EQ(this->t->FindInHeap(&v, &k, nullptr), E_POINTER);
   EXPECT_EQ(this->t->Delete(k, v, nullptr), E_POINTER);
   EXPECT_EQ(this->t->get_TopNode(nullptr), E_POINTER);
-  (void)side;
   EXPECT_EQ(this->count(), 0);
 }
 

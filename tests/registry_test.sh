@@ -3,7 +3,7 @@
 # server running):
 #   - unregistering twice and registering twice each succeed (regsvr32 exits 0);
 #   - after unregistering, the registry holds no key of ours (no class, interface or library
-#     identifier from frame/Tarvenix.idl, no Tarvenix.* ProgID);
+#     identifier from boundary/Tarvenix.idl, no Tarvenix.* ProgID);
 #   - a register + unregister round trip leaves the whole registry exactly as it was;
 #   - registered from a folder whose name has spaces and non-ASCII characters, the classes and the
 #     type library point at that path and a script creates an object through it;
@@ -14,7 +14,7 @@ set -u
 dll=${1:?usage: registry_test.sh path/to/Tarvenix.dll}
 : "${WINEPREFIX:?registry_test: WINEPREFIX must name the wine prefix the DLL is registered in}"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-idl=$here/../frame/Tarvenix.idl
+idl=$here/../boundary/Tarvenix.idl
 [ -f "$dll" ] || { echo "registry_test: no DLL at $dll" >&2; exit 1; }
 [ -f "$idl" ] || { echo "registry_test: no IDL at $idl" >&2; exit 1; }
 

@@ -50,7 +50,8 @@ HRESULT ClassObject::CreateInstance(IUnknown* outer, REFIID iid, void** out) noe
   if (!out) return raise(E_POINTER, IID_IClassFactory);
   *out = nullptr;
   if (outer) return raise(CLASS_E_NOAGGREGATION, IID_IClassFactory);
-  return entry_->create(iid, out);
+  const HRESULT hr = entry_->create(iid, out);
+  return FAILED(hr) && hr != E_NOINTERFACE ? raise(hr, IID_IClassFactory) : hr;
 }
 
 HRESULT ClassObject::LockServer(BOOL lock) noexcept {

@@ -189,10 +189,6 @@ bool same_name(const wchar_t* a, const wchar_t* b) noexcept {
   }
 }
 
-bool is_dispatch_error(HRESULT hr) noexcept {
-  return HRESULT_FACILITY(hr) == FACILITY_DISPATCH && hr != DISP_E_EXCEPTION;
-}
-
 bool holds_reference(VARIANT* v) noexcept {
   VARIANT *inner, *holder;
   if (FAILED(conv::resolve(v, &inner, &holder))) return false;
@@ -287,7 +283,7 @@ void fill_excepinfo(EXCEPINFO* ex, HRESULT hr) noexcept {
 
 TARVENIX_ANY_ALIGNMENT HRESULT ids_of_names(const MemberTable& t, REFIID iid, LPOLESTR* names, UINT count,
                      DISPID* ids) noexcept {
-  if (!same_guid(iid, IID_NULL)) return raise(DISP_E_UNKNOWNINTERFACE, *t.iid);
+  if (!same_guid(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   if (!count) return S_OK;
   if (!names || !ids) return E_POINTER;
   const Member* found = nullptr;
@@ -297,7 +293,7 @@ TARVENIX_ANY_ALIGNMENT HRESULT ids_of_names(const MemberTable& t, REFIID iid, LP
   }
   if (!found) {
     for (UINT k = 0; k < count; ++k) ids[k] = DISPID_UNKNOWN;
-    return raise(DISP_E_UNKNOWNNAME, *t.iid);
+    return DISP_E_UNKNOWNNAME;
   }
   ids[0] = found->id;
   HRESULT hr = S_OK;
@@ -308,24 +304,22 @@ TARVENIX_ANY_ALIGNMENT HRESULT ids_of_names(const MemberTable& t, REFIID iid, LP
     }
     if (ids[k] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
   }
-  return FAILED(hr) ? raise(hr, *t.iid) : hr;
+  return hr;
 }
 
 TARVENIX_ANY_ALIGNMENT HRESULT invoke(const MemberTable& t, IDispatch* self, DISPID id, REFIID iid, WORD flags,
                DISPPARAMS* dp, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept {
-  if (!same_guid(iid, IID_NULL)) return raise(DISP_E_UNKNOWNINTERFACE, *t.iid);
+  if (!same_guid(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   DISPPARAMS none = {nullptr, nullptr, 0, 0};
   if (!dp) dp = &none;
   const Member* m = select(t, id, flags, dp);
-  if (!m) return raise(DISP_E_MEMBERNOTFOUND, *t.iid);
-  Call c{dp, result, arg_err, m->default_value, {}, {}};
+  if (!m) return DISP_E_MEMBERNOTFOUND;
+  Call c{dp, result, arg_err, m->default_value, {}, {}, false};
   HRESULT hr = bind(*m, dp, c);
-  if (SUCCEEDED(hr)) {
-    if (result) VariantInit(result);
-    hr = m->thunk(self, c);
-  }
-  if (SUCCEEDED(hr)) return hr;
-  if (is_dispatch_error(hr) || hr == E_INVALIDARG) return raise(hr, *t.iid);
+  if (FAILED(hr)) return hr;
+  if (result) VariantInit(result);
+  hr = m->thunk(self, c);
+  if (SUCCEEDED(hr) || c.bad_argument) return hr;
   if (!excep) return hr;
   fill_excepinfo(excep, hr);
   return DISP_E_EXCEPTION;

@@ -11,8 +11,11 @@
 //    object or of null on an object member is its putref (JScript's `o.Link = null`);
 //  - a double becomes a 32-bit float with NaN and the infinities kept; only a finite value beyond
 //    the float range overflows.
-// Argument errors return the DISP_E_* code with puArgErr; failures of the operation itself come
-// back as DISP_E_EXCEPTION with EXCEPINFO filled from the error info.
+// Errors of the call itself (unknown name or member, wrong count, an argument that does not convert)
+// return their DISP_E_* code straight away, with puArgErr where an argument is at fault, and set no
+// error info. Failures of the operation come back as DISP_E_EXCEPTION with EXCEPINFO filled from
+// the error info the member raised (or, without an EXCEPINFO, as the member's own HRESULT with its
+// error info left on the thread).
 #pragma once
 
 #include <windows.h>
@@ -35,10 +38,12 @@ struct Call {
   LONG default_value;     // for an omitted optional parameter
   VARIANT* slot[kMaxParams];  // the argument of parameter i, null when omitted
   UINT slot_index[kMaxParams];
+  bool bad_argument;  // the failure is an argument's, not the operation's
 
   /// Reports `hr` for parameter i (puArgErr is its index in rgvarg).
   HRESULT arg_error(unsigned i, HRESULT hr) noexcept {
     if (arg_err) *arg_err = slot_index[i];
+    bad_argument = true;
     return hr;
   }
 };

@@ -15,7 +15,10 @@ const wchar_t* describe(HRESULT hr) noexcept {
     case DISP_E_UNKNOWNNAME: return L"Unknown name";
     case DISP_E_UNKNOWNINTERFACE: return L"Unknown interface";
     case DISP_E_BADPARAMCOUNT: return L"Wrong number of arguments";
-    case DISP_E_PARAMNOTFOUND: return L"Argument not optional";
+    case DISP_E_PARAMNOTFOUND: return L"Parameter not found";
+    case DISP_E_PARAMNOTOPTIONAL: return L"Argument not optional";
+    case DISP_E_BADINDEX: return L"Invalid index";
+    case DISP_E_EXCEPTION: return L"Exception occurred";
     case DISP_E_TYPEMISMATCH: return L"Type mismatch";
     case DISP_E_OVERFLOW: return L"Overflow";
     case DISP_E_BADVARTYPE: return L"Bad variable type";
@@ -48,6 +51,17 @@ HRESULT pass_on(HRESULT hr, REFIID iid) noexcept {
     return hr;
   }
   return raise(hr, iid);
+}
+
+void call_out() noexcept { SetErrorInfo(0, nullptr); }
+
+ErrorInfoGuard::ErrorInfoGuard() noexcept {
+  if (GetErrorInfo(0, &saved_) != S_OK) saved_ = nullptr;
+}
+
+ErrorInfoGuard::~ErrorInfoGuard() {
+  SetErrorInfo(0, saved_);
+  if (saved_) saved_->Release();
 }
 
 }  // namespace frame

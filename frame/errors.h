@@ -1,5 +1,14 @@
 // The run-time's errors. Every failure a client can cause leaves through raise(): it sets the
 // thread's error info (source "Tarvenix", the interface, a description) and returns the HRESULT.
+//
+// Where error info is set, and where not:
+//  - once, at the boundary, by the member the client called, for a failure that member reports;
+//    code below the boundary returns bare HRESULTs;
+//  - never by Release or by a teardown behind it: the destruction of an object with a terminate
+//    hook runs under an ErrorInfoGuard, so the thread's error info is as the caller left it;
+//  - never for a dispatch error that Invoke or GetIDsOfNames returns directly;
+//  - a call out to a client object starts from cleared error info (call_out()), so what is on the
+//    thread after it fails is the callee's own, and pass_on() forwards exactly that.
 #pragma once
 
 #include <windows.h>
@@ -35,7 +44,23 @@ const wchar_t* describe(HRESULT hr) noexcept;
 HRESULT raise(HRESULT hr, REFIID iid) noexcept;
 
 /// Returns `hr` unchanged, setting error info only when the callee left none (a failure from a
-/// client object passes through with the callee's own info).
+/// client object passes through with the callee's own info). Only after call_out().
 HRESULT pass_on(HRESULT hr, REFIID iid) noexcept;
+
+/// Clears the thread's error info before a call into an object the library did not make.
+void call_out() noexcept;
+
+/// Keeps the thread's error info out of reach for its lifetime and puts it back afterwards, over
+/// whatever the code in between set or cleared.
+class ErrorInfoGuard {
+ public:
+  ErrorInfoGuard() noexcept;
+  ~ErrorInfoGuard();
+  ErrorInfoGuard(const ErrorInfoGuard&) = delete;
+  ErrorInfoGuard& operator=(const ErrorInfoGuard&) = delete;
+
+ private:
+  IErrorInfo* saved_ = nullptr;
+};
 
 }  // namespace frame

@@ -102,7 +102,8 @@ class Object : public Itf, public ISupportErrorInfo {
     detail::deallocate(p, sizeof(Derived));
   }
 
-  /// Raises `hr` with error info naming this class's interface.
+  /// Raises `hr` with error info naming this class's interface: only in a member the client called,
+  /// for a failure it reports itself.
   static HRESULT fail(HRESULT hr) noexcept { return raise(hr, __uuidof(Itf)); }
 
  protected:
@@ -119,22 +120,31 @@ class Object : public Itf, public ISupportErrorInfo {
   template <class T>
   friend HRESULT make(T** out) noexcept;
 
+  // A terminate hook tears down what the object holds, calls out to client objects and may run
+  // their release code; none of that may change the error info of the caller of Release.
   static void destroy(void* p) noexcept {
     Derived* self = static_cast<Derived*>(p);
-    self->terminate();
-    delete self;
+    constexpr bool has_terminate =
+        !std::is_same_v<decltype(&Derived::terminate), decltype(&Object::terminate)>;
+    if constexpr (has_terminate) {
+      const ErrorInfoGuard guard;
+      self->terminate();
+      delete self;
+    } else {
+      delete self;
+    }
   }
 
   std::atomic<long> refs_{1};
 };
 
 /// Creates a T (count 1, owned by the caller) and runs its initialise hook. On failure nothing is
-/// left alive and error info is set.
+/// left alive; the HRESULT is bare, for the member the client called to raise.
 template <class T>
 HRESULT make(T** out) noexcept {
   *out = nullptr;
   T* obj = new (std::nothrow) T();
-  if (!obj) return T::fail(E_OUTOFMEMORY);
+  if (!obj) return E_OUTOFMEMORY;
   const HRESULT hr = obj->initialize();
   if (FAILED(hr)) {
     obj->release();

@@ -21,29 +21,26 @@ void Queue::terminate() noexcept {
 
 HRESULT Queue::get_Count(LONG* out) noexcept {
   if (!out) return fail(E_POINTER);
-  return inner_->get_Count(out);
+  *out = inner_->count();
+  return S_OK;
 }
 
 HRESULT Queue::Add(IDispatch** pObject) noexcept {
   if (!pObject) return fail(E_POINTER);
-  LONG tail = 0;
-  return inner_->Add(pObject, &tail);
+  const HRESULT hr = inner_->add(*pObject, false);
+  return FAILED(hr) ? fail(hr) : hr;
 }
 
 HRESULT Queue::Retrieve(IDispatch** out) noexcept {
   if (!out) return fail(E_POINTER);
   *out = nullptr;
-  LONG count;
-  inner_->get_Count(&count);
-  if (count <= 0) return S_OK;
+  if (inner_->count() <= 0) return S_OK;
   IDispatch* result;
-  HRESULT hr = inner_->get_FirstElement(&result);
-  if (FAILED(hr)) return hr;
-  LONG head = 1;
-  hr = inner_->Remove(&head);
+  HRESULT hr = inner_->end_element(true, &result);
+  if (SUCCEEDED(hr)) hr = inner_->remove(true);
   if (FAILED(hr)) {
     if (result) result->Release();
-    return hr;
+    return fail(hr);
   }
   *out = result;
   return S_OK;

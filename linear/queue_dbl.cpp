@@ -97,25 +97,50 @@ HRESULT QueueDBL::put_Count(LONG value) noexcept {
   return S_OK;
 }
 
-HRESULT QueueDBL::end_element(QueueDBLItem* end, IDispatch** out) noexcept {
-  if (!out) return fail(E_POINTER);
+HRESULT QueueDBL::end_element(bool head, IDispatch** out) noexcept {
   *out = nullptr;
   if (count_ <= 0) return S_OK;
-  if (!end) return fail(frame::kObjectNotSet);
-  return frame::copy_out(end->data_, out, &fail);
+  IDispatch* data = nullptr;
+  if (QueueDBLItem* end = head ? head_ : tail_) {
+    data = end->data_;
+  } else {
+    return frame::kObjectNotSet;
+  }
+  if (data) data->AddRef();
+  *out = data;
+  return S_OK;
 }
 
-HRESULT QueueDBL::get_FirstElement(IDispatch** out) noexcept { return end_element(head_, out); }
-HRESULT QueueDBL::get_LastElement(IDispatch** out) noexcept { return end_element(tail_, out); }
+HRESULT QueueDBL::get_FirstElement(IDispatch** out) noexcept {
+  if (!out) return fail(E_POINTER);
+  const HRESULT hr = end_element(true, out);
+  return FAILED(hr) ? fail(hr) : hr;
+}
+
+HRESULT QueueDBL::get_LastElement(IDispatch** out) noexcept {
+  if (!out) return fail(E_POINTER);
+  const HRESULT hr = end_element(false, out);
+  return FAILED(hr) ? fail(hr) : hr;
+}
+
+HRESULT QueueDBL::Add(IDispatch** Item, LONG* pStartOrEnd) noexcept {
+  if (!Item) return fail(E_POINTER);
+  const HRESULT hr = add(*Item, at_head(pStartOrEnd));
+  return FAILED(hr) ? fail(hr) : hr;
+}
+
+HRESULT QueueDBL::Remove(LONG* pHeadOrTail) noexcept {
+  const HRESULT hr = remove(at_head(pHeadOrTail));
+  return FAILED(hr) ? fail(hr) : hr;
+}
 
 // Add and Remove move counts from one field to another where the plain steps would add one and
 // drop one on the same link; the links gain and lose their last counts at the same steps.
-HRESULT QueueDBL::Add(IDispatch** Item, LONG* pStartOrEnd) noexcept {
-  if (!Item) return fail(E_POINTER);
+HRESULT QueueDBL::add(IDispatch* item, bool head) noexcept {
   QueueDBLItem* link;  // its creation count is the local reference
   const HRESULT hr = frame::make(&link);
   if (FAILED(hr)) return hr;
-  frame::assign(link->data_, *Item);
+  frame::assign(link->data_, item);
   if (count_ == 0) {
     // The flag is not consulted. Both ends are replaced; whatever chain they still reached is
     // unlinked and let go only once the queue is whole again, since letting go of an element may
@@ -131,12 +156,11 @@ HRESULT QueueDBL::Add(IDispatch** Item, LONG* pStartOrEnd) noexcept {
     drop(old_tail);
     return S_OK;
   }
-  const bool head = at_head(pStartOrEnd);
   QueueDBLItem*& end = head ? head_ : tail_;
   QueueDBLItem* old_end = end;
   if (!old_end) {
     link->release();  // discarded with its count on the element
-    return fail(frame::kObjectNotSet);
+    return frame::kObjectNotSet;
   }
   // The new link's inward member takes over the end's count on the old end link.
   (head ? link->next_ : link->prev_) = old_end;
@@ -150,12 +174,11 @@ HRESULT QueueDBL::Add(IDispatch** Item, LONG* pStartOrEnd) noexcept {
   return S_OK;
 }
 
-HRESULT QueueDBL::Remove(LONG* pHeadOrTail) noexcept {
+HRESULT QueueDBL::remove(bool head) noexcept {
   if (count_ == 0) return S_OK;
-  const bool head = at_head(pHeadOrTail);
   QueueDBLItem*& end = head ? head_ : tail_;
   QueueDBLItem* removed = end;
-  if (!removed) return fail(frame::kObjectNotSet);
+  if (!removed) return frame::kObjectNotSet;
   _QueueDBLItem*& outward = head ? removed->prev_ : removed->next_;
   _QueueDBLItem*& inward = head ? removed->next_ : removed->prev_;
   QueueDBLItem* const other_end = head ? tail_ : head_;

@@ -30,6 +30,14 @@ class QueueDBL final : public frame::Object<QueueDBL, _QueueDBL> {
   /// Unlinks the head or tail link; the element is not returned. O(1).
   HRESULT STDMETHODCALLTYPE Remove(LONG* pHeadOrTail) noexcept override;
 
+  // The same operations below the boundary, for a container that owns a queue: bare HRESULTs, no
+  // error info, so the owner raises its failures on its own interface.
+  LONG count() const noexcept { return count_; }
+  HRESULT add(IDispatch* item, bool at_head) noexcept;
+  HRESULT remove(bool at_head) noexcept;
+  /// `*out` := a new count on the head's (or tail's) element; null when Count <= 0.
+  HRESULT end_element(bool head, IDispatch** out) noexcept;
+
  private:
   friend class frame::Object<QueueDBL, _QueueDBL>;
   template <class T>
@@ -42,7 +50,6 @@ class QueueDBL final : public frame::Object<QueueDBL, _QueueDBL> {
   /// head, then backwards from the tail. Links nobody else holds are released on the way, one at a
   /// time, the inner ones from the head toward the tail.
   static void unlink_chains(QueueDBLItem* head, QueueDBLItem* tail) noexcept;
-  HRESULT end_element(QueueDBLItem* end, IDispatch** out) noexcept;
 
   LONG count_ = 0;
   QueueDBLItem* head_ = nullptr;

@@ -35,7 +35,7 @@ const frame::MemberTable Stack::members = {&IID__Stack, kMembers, std::size(kMem
 
 HRESULT Stack::initialize() noexcept {
   items_ = new (std::nothrow) frame::Collection();
-  if (!items_) return fail(E_OUTOFMEMORY);
+  if (!items_) return E_OUTOFMEMORY;
   count_ = 0;
   return S_OK;
 }

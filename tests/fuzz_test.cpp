@@ -1232,10 +1232,25 @@ class Fuzzer {
     }
   }
 
+  // A dispatch error returned straight away leaves the thread's error info as the caller left it
+  // (the stale one set before every call).
+  void expect_error_info_untouched(const char* what) {
+    IErrorInfo* now = nullptr;
+    if (GetErrorInfo(0, &now) != S_OK) now = nullptr;
+    if (now != stale_) fault(std::string(what) + " changed the thread's error info");
+    if (now) now->Release();
+  }
+
   void check_invoke(const ClassInfo& cls, DISPID id, WORD flags, REFIID iid, HRESULT hr, UINT argc, VARIANT* res,
                     EXCEPINFO* ex, UINT* arg_err) {
     const bool dispatch_code = HRESULT_FACILITY(hr) == FACILITY_DISPATCH;
     const bool runtime_error = hr == kObjectNotSet || hr == kSubscriptOutOfRange;
+    if ((dispatch_code && hr != DISP_E_EXCEPTION) || hr == E_INVALIDARG) expect_error_info_untouched("a dispatch error");
+    if (runtime_error && !ex) {
+      IErrorInfo* now = nullptr;
+      if (GetErrorInfo(0, &now) != S_OK || !now || now == stale_) fault("a failure without its own error info");
+      if (now) now->Release();
+    }
     if (!(hr == S_OK || dispatch_code || hr == E_INVALIDARG || hr == E_POINTER || (!ex && runtime_error))) {
       fault("Invoke returned " + hr_text(hr));
     }
@@ -1346,8 +1361,10 @@ class Fuzzer {
     if (null_names) call_text_ += ", names null";
     if (null_ids) call_text_ += ", ids null";
 
+    SetErrorInfo(0, stale_);
     const HRESULT hr = target.p->GetIDsOfNames(iid, null_names ? nullptr : names, count, 0, null_ids ? nullptr : ids);
     ++names_results_[hr];
+    expect_error_info_untouched("GetIDsOfNames");
 
     if (iid != IID_NULL) {
       if (hr != DISP_E_UNKNOWNINTERFACE) fault("riid other than IID_NULL gave " + hr_text(hr));

@@ -1,7 +1,8 @@
 #include "trees/heap.h"
 
-#include "frame/memory.h"
 #include <iterator>
+
+#include "trees/work_stack.h"
 
 namespace tarvenix {
 namespace {
@@ -25,105 +26,9 @@ const frame::Member kMembers[] = {
     frame::method<&Heap::DestroyHeap, true>(L"DestroyHeap", 8, {}, 0),
 };
 
-HRESULT parent_of(_HeapNode* n, NodeRef* out) noexcept {
-  if (HeapNode* own = HeapNode::own(n)) {
-    *out = W::from_field(own->parent_);
-    return S_OK;
-  }
-  _HeapNode* p = nullptr;
-  const HRESULT hr = n->get_ParentNode(&p);
-  if (FAILED(hr)) {
-    if (p) p->Release();
-    return hr;
-  }
-  *out = NodeRef::counted(p);
-  return S_OK;
-}
-
-HRESULT set_parent(_HeapNode* n, _HeapNode* value) noexcept {
-  if (HeapNode* own = HeapNode::own(n)) {
-    W::assign(own->parent_, value);
-    return S_OK;
-  }
-  return n->putref_ParentNode(value);
-}
-
-
 }  // namespace
 
 const frame::MemberTable Heap::members = {&IID__Heap, kMembers, std::size(kMembers)};
-
-// Puts `node`'s replacement into its place. Every step may call a node a client made; a failure
-// stops there and the links changed before it stay changed.
-HRESULT Heap::relink(NodeRef& node) noexcept {
-  NodeRef parent, left, right;
-  RETURN_IF_FAILED(parent_of(node.get(), &parent));
-  parent.hold();
-  RETURN_IF_FAILED(W::held_child(node.get(), kLeft, &left));
-  RETURN_IF_FAILED(W::held_child(node.get(), kRight, &right));
-  Side side = kLeft;  // node's link in its parent
-  if (parent) RETURN_IF_FAILED(W::side_in(parent.get(), node.get(), &side));
-
-  // Puts `x` where `node` hung.
-  auto replace = [&](_HeapNode* x) noexcept -> HRESULT {
-    if (!parent) {
-      set_top(x);
-      return S_OK;
-    }
-    return W::set_child(parent.get(), side, x);
-  };
-
-  if (!left || !right || left.get() == right.get()) {  // one child (or one node twice) takes the place
-    NodeRef& only = left ? left : right;
-    if (!only) return replace(nullptr);
-    if (!parent) {
-      set_top(only.get());
-      return set_parent(only.get(), nullptr);
-    }
-    RETURN_IF_FAILED(set_parent(only.get(), parent.get()));
-    return replace(only.get());
-  }
-
-  // Two children: the promoted child takes the place, the other becomes its inner child, and
-  // the promoted child's former inner subtree is hung again where FindFreeSpace puts it.
-  const bool left_promoted = promote_right_ == 0;
-  NodeRef& promoted = left_promoted ? left : right;
-  NodeRef& other = left_promoted ? right : left;
-  const Side inner = left_promoted ? kRight : kLeft;
-  NodeRef displaced;
-  RETURN_IF_FAILED(W::held_child(promoted.get(), inner, &displaced));
-  if (displaced) RETURN_IF_FAILED(set_parent(displaced.get(), nullptr));
-  RETURN_IF_FAILED(W::set_child(promoted.get(), inner, other.get()));
-  RETURN_IF_FAILED(set_parent(other.get(), promoted.get()));
-  RETURN_IF_FAILED(set_parent(promoted.get(), parent.get()));
-  RETURN_IF_FAILED(replace(promoted.get()));
-  if (displaced) {
-    float value;
-    RETURN_IF_FAILED(W::value(displaced.get(), &value));
-    NodeRef at;
-    Side at_side = kLeft;
-    RETURN_IF_FAILED(W::find_free_space(top_, value, &at, &at_side));
-    RETURN_IF_FAILED(set_parent(displaced.get(), at.get()));
-    RETURN_IF_FAILED(W::set_child(at.get(), at_side, displaced.get()));
-  }
-  promote_right_ ^= 1;
-  return S_OK;
-}
-
-HRESULT Heap::Delete(BSTR ItemKey, float Value, VARIANT_BOOL* out) noexcept {
-  if (!out) return fail(E_POINTER);
-  *out = VARIANT_FALSE;
-  if (!top_) return fail(frame::kObjectNotSet);
-  NodeRef node;
-  RETURN_IF_FAILED(W::find(top_, Value, ItemKey, &node, nullptr));
-  if (!node) return S_OK;
-  node.hold();  // the removed node goes when the last link to it does, after the relinking
-  const HRESULT hr = relink(node);
-  if (FAILED(hr)) return hr;
-  count_ = trees::plus(count_, -1);
-  *out = VARIANT_TRUE;
-  return S_OK;
-}
 
 HRESULT Heap::DestroyHeap(VARIANT_BOOL* out) noexcept {
   if (!out) return fail(E_POINTER);
@@ -139,10 +44,12 @@ HRESULT Heap::DestroyHeap(VARIANT_BOOL* out) noexcept {
       current = std::move(next);
       continue;
     }
-    // A leaf: cut its link in its parent and climb; the leaf goes when the walk lets go of it.
+    // A leaf: cut its link in its parent and climb. Count is final before the walk lets go of the
+    // leaf, which may release its element.
     NodeRef parent;
-    RETURN_IF_FAILED(parent_of(current.get(), &parent));
+    RETURN_IF_FAILED(W::parent_of(current.get(), &parent));
     if (!parent) {
+      count_ = trees::plus(count_, -1);
       current.reset();
       set_top(nullptr);
     } else {
@@ -150,52 +57,96 @@ HRESULT Heap::DestroyHeap(VARIANT_BOOL* out) noexcept {
       Side side = kLeft;
       RETURN_IF_FAILED(W::side_in(parent.get(), current.get(), &side));
       RETURN_IF_FAILED(W::set_child(parent.get(), side, nullptr));
+      count_ = trees::plus(count_, -1);
       current = std::move(parent);
     }
-    count_ = trees::plus(count_, -1);
   }
   return S_OK;
 }
 
+// The teardown behind the last Release: DestroyHeap's walk (post-order, driven by Count, each node
+// let go once Count is final), except that each child link is cut before the walk follows it and
+// the way back up is a stack of the nodes it came from, so no node is entered twice through one
+// link and the walk ends on any structure a client may have linked, loops included. On a tree the
+// order of releases is DestroyHeap's. What Count leaves linked is then unlinked by unlink_rest().
 void Heap::terminate() noexcept {
-  VARIANT_BOOL ignored;
-  DestroyHeap(&ignored);
-  // What a Count smaller than the tree left linked: every link below TopNode is cut, child links
-  // before descending (so a node is reached at most once per link). Pending nodes wait on a stack;
-  // when it cannot be made or grown, in a list threaded through their own ParentNode, which the
-  // walk clears anyway, so running out of memory leaves no cycle behind.
+  struct Step {
+    _HeapNode* node;  // counted
+    Side side;        // the link of `node` the walk went down, cut
+  };
+  trees::WorkStack<Step> path;
+  NodeRef current = W::from_field(top_);
+  current.hold();
+  while (current && count_ > 0) {
+    NodeRef next;
+    Side side = kLeft;
+    if (FAILED(W::held_child(current.get(), kLeft, &next))) next.reset();
+    if (!next) {
+      side = kRight;
+      if (FAILED(W::held_child(current.get(), kRight, &next))) next.reset();
+    }
+    if (next) {
+      _HeapNode* above = current.get();
+      if (!path.push({above, side})) break;  // out of memory: the rest goes by unlink_rest()
+      above->AddRef();  // the stack's own count
+      W::set_child(above, side, nullptr);
+      current = std::move(next);
+      continue;
+    }
+    count_ = trees::plus(count_, -1);
+    // On a tree the leaf's ParentNode is the node the walk goes back to, held until it is let go
+    // of in turn. Any other parent link could close a loop that keeps the leaf alive: it is cut.
+    {
+      _HeapNode* const above = path.empty() ? nullptr : path.top().node;
+      NodeRef up;
+      if (FAILED(W::parent_of(current.get(), &up)) || up.get() != above) W::set_parent(current.get(), nullptr);
+    }
+    if (path.empty()) {
+      current.reset();
+      set_top(nullptr);
+      break;
+    }
+    current = NodeRef::counted(path.pop().node);
+  }
+  // Count ran out (or memory did) on the way: the links on the way down are put back, so what is
+  // left is linked as DestroyHeap would have left it.
+  while (!path.empty()) {
+    const Step step = path.pop();
+    W::set_child(step.node, step.side, current.get());
+    current = NodeRef::counted(step.node);
+  }
+  current.reset();
+  unlink_rest();
+}
+
+// What a Count smaller than the tree left linked: every link below TopNode is cut, child links
+// before descending (so a node is reached at most once per link). Pending nodes wait on a stack;
+// when it cannot grow, in a list threaded through their own ParentNode, which the walk clears
+// anyway, so running out of memory leaves no cycle behind.
+void Heap::unlink_rest() noexcept {
   _HeapNode* root = top_;
   top_ = nullptr;
   if (!root) return;
-  std::size_t size = 0, capacity = 64;
-  auto** stack = static_cast<_HeapNode**>(frame::memory::allocate(capacity * sizeof(_HeapNode*)));
-  if (!stack) capacity = 0;
+  trees::WorkStack<_HeapNode*> pending;  // counted
   NodeRef threaded;
   auto wait = [&](NodeRef& node) noexcept {  // `node` holds a count
-    if (size == capacity) {
-      void* grown = capacity ? frame::memory::resize(stack, capacity * sizeof(_HeapNode*),
-                                                     capacity * 2 * sizeof(_HeapNode*))
-                             : nullptr;
-      if (!grown) {
-        set_parent(node.get(), threaded.get());
-        threaded = std::move(node);
-        return;
-      }
-      stack = static_cast<_HeapNode**>(grown);
-      capacity *= 2;
+    if (!pending.push(node.get())) {
+      W::set_parent(node.get(), threaded.get());
+      threaded = std::move(node);
+      return;
     }
-    stack[size++] = node.share();
+    node.share();
     node.reset();
   };
   NodeRef top = NodeRef::counted(root);
   wait(top);
   for (;;) {
     NodeRef node;
-    if (size) {
-      node = NodeRef::counted(stack[--size]);
+    if (!pending.empty()) {
+      node = NodeRef::counted(pending.pop());
     } else if (threaded) {
       node = std::move(threaded);
-      if (FAILED(parent_of(node.get(), &threaded))) threaded.reset();
+      if (FAILED(W::parent_of(node.get(), &threaded))) threaded.reset();
       threaded.hold();
     } else {
       break;
@@ -208,10 +159,8 @@ void Heap::terminate() noexcept {
         wait(child);
       }
     }
-    set_parent(node.get(), nullptr);
+    W::set_parent(node.get(), nullptr);
   }
-  frame::memory::release(stack, capacity * sizeof(_HeapNode*));
-  SetErrorInfo(0, nullptr);
 }
 
 }  // namespace tarvenix

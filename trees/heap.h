@@ -1,6 +1,7 @@
 // Heap: the tree whose nodes link to their parents. Delete relinks around the removed node;
-// DestroyHeap unlinks every node bottom-up, driven by Count, and the terminate hook runs it and
-// then unlinks whatever a client-written Count left linked, so no cycle outlives the Heap.
+// DestroyHeap unlinks every node bottom-up, driven by Count. The terminate hook runs the same walk,
+// made safe against any links a client wrote (it ends on loops), and then unlinks whatever a
+// client-written Count left linked, so no cycle outlives the Heap.
 #pragma once
 
 #include "trees/heap_node.h"
@@ -13,8 +14,6 @@ class Heap final : public trees::Tree<Heap, _Heap, HeapNode, _HeapNode> {
  public:
   static const frame::MemberTable members;
 
-  /// Removes the entry FindInHeap(Value, ItemKey) finds; False when there is none.
-  HRESULT STDMETHODCALLTYPE Delete(BSTR ItemKey, float Value, VARIANT_BOOL* out) noexcept override;
   /// Unlinks leaves in post-order while Count > 0, one per step down Count. Always False.
   HRESULT STDMETHODCALLTYPE DestroyHeap(VARIANT_BOOL* out) noexcept override;
 
@@ -26,7 +25,8 @@ class Heap final : public trees::Tree<Heap, _Heap, HeapNode, _HeapNode> {
   ~Heap() = default;
 
   void terminate() noexcept;
-  HRESULT relink(NodeRef& node) noexcept;
+  /// Unlinks every node still below TopNode, and TopNode := null; needs no memory to finish.
+  void unlink_rest() noexcept;
 };
 
 }  // namespace tarvenix

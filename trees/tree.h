@@ -36,7 +36,7 @@ class Tree : public frame::Object<Derived, Itf> {
  protected:
   using W = Nodes<Node, NodeItf>;
   using NodeRef = Ref<NodeItf>;
-  static constexpr bool kParentLinks = requires(Node* n) { n->parent_; };
+  static constexpr bool kParentLinks = W::kParentLinks;
 
   static HRESULT fail(HRESULT hr) noexcept { return Base::fail(hr); }
   /// A failure from a node that is not the library's passes on with its own error info.
@@ -67,7 +67,7 @@ class Tree : public frame::Object<Derived, Itf> {
     *out = nullptr;
     Node* node;
     HRESULT hr = frame::make(&node);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return fail(hr);
     if (FAILED(hr = node->put_ItemKey(*ItemKey))) {
       node->release();
       return fail(hr);
@@ -88,6 +88,26 @@ class Tree : public frame::Object<Derived, Itf> {
       if (FAILED(hr)) return pass_on(hr);
     }
     count_ = plus(count_, 1);
+    return S_OK;
+  }
+
+  /// Removes the entry FindInHeap(Value, ItemKey) finds and relinks the tree around it; False when
+  /// there is none. The removed node goes when the last reference to it does, after the relinking
+  /// and Count are final: letting go of it may release its element, which may call back in here.
+  HRESULT STDMETHODCALLTYPE Delete(BSTR ItemKey, float Value, VARIANT_BOOL* out) noexcept override {
+    if (!out) return fail(E_POINTER);
+    *out = VARIANT_FALSE;
+    if (!top_) return fail(frame::kObjectNotSet);
+    NodeRef node, parent;
+    // A kind with parent links asks the node for its parent; the other learns it on the way down.
+    RETURN_IF_FAILED(W::find(top_, Value, ItemKey, &node, kParentLinks ? nullptr : &parent));
+    if (!node) return S_OK;
+    node.hold();
+    if constexpr (kParentLinks) RETURN_IF_FAILED(W::parent_of(node.get(), &parent));
+    parent.hold();
+    RETURN_IF_FAILED(unlink(node, parent));
+    count_ = plus(count_, -1);
+    *out = VARIANT_TRUE;
     return S_OK;
   }
 
@@ -136,6 +156,62 @@ class Tree : public frame::Object<Derived, Itf> {
 
   /// TopNode := value.
   void set_top(NodeItf* value) noexcept { frame::assign(top_, value); }
+
+  /// Puts the replacement of `node` (hung below `parent`, null for the top) into its place. Every
+  /// step may call a node a client made; a failure stops there and the links changed before it
+  /// stay changed. The parent-link steps do nothing for a kind without parent links.
+  HRESULT unlink(NodeRef& node, NodeRef& parent) noexcept {
+    NodeRef left, right;
+    HRESULT hr = W::held_child(node.get(), kLeft, &left);
+    if (SUCCEEDED(hr)) hr = W::held_child(node.get(), kRight, &right);
+    if (FAILED(hr)) return hr;
+    Side side = kLeft;  // node's link in its parent
+    if (parent && FAILED(hr = W::side_in(parent.get(), node.get(), &side))) return hr;
+    // Puts `x` where `node` hung.
+    auto replace = [&](NodeItf* x) noexcept -> HRESULT {
+      if (!parent) {
+        set_top(x);
+        return S_OK;
+      }
+      return W::set_child(parent.get(), side, x);
+    };
+
+    if (!left || !right || left.get() == right.get()) {  // one child (or one node twice) takes the place
+      NodeRef& only = left ? left : right;
+      if (!only) return replace(nullptr);
+      if (!parent) {
+        set_top(only.get());
+        return W::set_parent(only.get(), nullptr);
+      }
+      if (FAILED(hr = W::set_parent(only.get(), parent.get()))) return hr;
+      return replace(only.get());
+    }
+
+    // Two children: the promoted child takes the place, the other becomes its inner child, and
+    // the promoted child's former inner subtree is hung again where FindFreeSpace puts it.
+    const bool left_promoted = promote_right_ == 0;
+    NodeRef& promoted = left_promoted ? left : right;
+    NodeRef& other = left_promoted ? right : left;
+    const Side inner = left_promoted ? kRight : kLeft;
+    NodeRef displaced;
+    if (FAILED(hr = W::held_child(promoted.get(), inner, &displaced))) return hr;
+    if (displaced && FAILED(hr = W::set_parent(displaced.get(), nullptr))) return hr;
+    if (FAILED(hr = W::set_child(promoted.get(), inner, other.get()))) return hr;
+    if (FAILED(hr = W::set_parent(other.get(), promoted.get()))) return hr;
+    if (FAILED(hr = W::set_parent(promoted.get(), parent.get()))) return hr;
+    if (FAILED(hr = replace(promoted.get()))) return hr;
+    if (displaced) {
+      float value;
+      if (FAILED(hr = W::value(displaced.get(), &value))) return hr;
+      NodeRef at;
+      Side at_side = kLeft;
+      if (FAILED(hr = W::find_free_space(top_, value, &at, &at_side))) return hr;
+      if (FAILED(hr = W::set_parent(displaced.get(), at.get()))) return hr;
+      if (FAILED(hr = W::set_child(at.get(), at_side, displaced.get()))) return hr;
+    }
+    promote_right_ ^= 1;
+    return S_OK;
+  }
 
   NodeItf* top_ = nullptr;
   LONG count_ = 0;

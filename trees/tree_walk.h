@@ -4,7 +4,8 @@
 // that offers the interface. The library's own nodes are recognised by their vtable and read
 // directly; any other node is read and written through its interface. A walk holds a counted
 // reference to a node only where it must: on nodes that are not the library's (a call into one may
-// run any code), and on nodes it keeps across a change of links.
+// run any code), and on nodes it keeps across a change of links. Every call into a node that is not
+// the library's starts from cleared error info, so a failure carries the callee's own or none.
 //
 // Comparisons: values compare exactly as 32-bit floats. `greater` is the ordered greater-than
 // (false when either side is NaN): a walk goes right only when the sought value is greater, so ties
@@ -85,6 +86,48 @@ template <class Node, class Itf>
 struct Nodes {
   using NodeRef = Ref<Itf>;
 
+  /// Whether nodes of this kind link to their parents. Where they do not, the parent-link steps
+  /// (parent_of, set_parent) do nothing, and one algorithm serves both kinds of tree.
+  static constexpr bool kParentLinks = requires(Node* n) { n->parent_; };
+
+  /// `n`'s ParentNode; always null for a kind without parent links.
+  static HRESULT parent_of(Itf* n, NodeRef* out) noexcept {
+    if constexpr (kParentLinks) {
+      if (Node* own = Node::own(n)) {
+        *out = from_field(own->parent_);
+        return S_OK;
+      }
+      Itf* p = nullptr;
+      frame::call_out();
+      const HRESULT hr = n->get_ParentNode(&p);
+      if (FAILED(hr)) {
+        if (p) p->Release();
+        return hr;
+      }
+      *out = NodeRef::counted(p);
+    } else {
+      (void)n;
+      out->reset();
+    }
+    return S_OK;
+  }
+
+  /// `n`'s ParentNode := value; nothing for a kind without parent links.
+  static HRESULT set_parent(Itf* n, Itf* value) noexcept {
+    if constexpr (kParentLinks) {
+      if (Node* own = Node::own(n)) {
+        assign(own->parent_, value);
+        return S_OK;
+      }
+      frame::call_out();
+      return n->putref_ParentNode(value);
+    } else {
+      (void)n;
+      (void)value;
+      return S_OK;
+    }
+  }
+
   /// A link read from a node field: library nodes stay borrowed, others get a count.
   static NodeRef from_field(Itf* p) noexcept {
     NodeRef r = NodeRef::borrowed(p);
@@ -97,6 +140,7 @@ struct Nodes {
       *out = own->value_;
       return S_OK;
     }
+    frame::call_out();
     return n->get_Value(out);
   }
 
@@ -106,6 +150,7 @@ struct Nodes {
       return S_OK;
     }
     BSTR k = nullptr;
+    frame::call_out();
     const HRESULT hr = n->get_ItemKey(&k);
     if (SUCCEEDED(hr)) *out = same_key(k, key);
     SysFreeString(k);
@@ -118,6 +163,7 @@ struct Nodes {
       return S_OK;
     }
     Itf* p = nullptr;
+    frame::call_out();
     const HRESULT hr = side == kLeft ? n->get_LeftChild(&p) : n->get_RightChild(&p);
     if (FAILED(hr)) {
       if (p) p->Release();
@@ -139,6 +185,7 @@ struct Nodes {
       assign(side == kLeft ? own->left_ : own->right_, value);
       return S_OK;
     }
+    frame::call_out();
     return side == kLeft ? n->putref_LeftChild(value) : n->putref_RightChild(value);
   }
 

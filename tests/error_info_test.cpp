@@ -1,0 +1,350 @@
+// The thread's error info as a careful client sees it: a member that fails sets it once, for the
+// interface the client called; Release leaves it alone; a dispatch error returned straight from
+// Invoke or GetIDsOfNames sets none; a failure passed on from a client's own node carries that
+// node's error info or the library's own, never an older one left on the thread.
+#include "tests/support.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "frame/memory.h"
+
+namespace test {
+namespace {
+
+constexpr HRESULT kNotSet = static_cast<HRESULT>(0x800A005B);
+
+// Error info that a client left pending before a call.
+ComPtr<IErrorInfo> make_info(const wchar_t* description) {
+  ComPtr<ICreateErrorInfo> create;
+  EXPECT_EQ(CreateErrorInfo(create.GetAddressOf()), S_OK);
+  create->SetDescription(const_cast<LPOLESTR>(description));
+  create->SetSource(const_cast<LPOLESTR>(L"client"));
+  ComPtr<IErrorInfo> info;
+  create.As(&info);
+  return info;
+}
+
+// What is on the thread now: taken, so it is gone afterwards.
+struct Pending {
+  ComPtr<IErrorInfo> info;
+  std::wstring description, source;
+  GUID iid = GUID_NULL;
+  static Pending take() {
+    Pending p;
+    if (GetErrorInfo(0, p.info.GetAddressOf()) != S_OK || !p.info) return p;
+    BSTR d = nullptr, s = nullptr;
+    p.info->GetDescription(&d);
+    p.info->GetSource(&s);
+    p.info->GetGUID(&p.iid);
+    p.description = d ? d : L"";
+    p.source = s ? s : L"";
+    SysFreeString(d);
+    SysFreeString(s);
+    return p;
+  }
+};
+
+struct Text {
+  BSTR b;
+  explicit Text(const wchar_t* s) : b(SysAllocString(s)) {}
+  Text(const Text&) = delete;
+  ~Text() { SysFreeString(b); }
+};
+
+void add(_Heap* h, float v, const wchar_t* key, IDispatch* obj = nullptr) {
+  Text k(key);
+  ComPtr<_HeapNode> none;
+  ASSERT_EQ(h->Add(&obj, &v, &k.b, none.GetAddressOf()), S_OK);
+}
+
+// A node of the client's own: forwards to a library node, except that one member can be made to
+// fail, with error info of its own or none.
+class ClientNode final : public _HeapNode {
+ public:
+  static ComPtr<ClientNode> make() {
+    ComPtr<ClientNode> p;
+    *p.GetAddressOf() = new ClientNode(create<_HeapNode>(CLSID_HeapNode));
+    return p;
+  }
+  HRESULT value_fails = S_OK;           // get_Value answers this when it is a failure
+  const wchar_t* own_info = nullptr;    // and sets this error info first
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
+    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID__HeapNode) {
+      *out = static_cast<_HeapNode*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() noexcept override {
+    const ULONG n = --refs_;
+    if (!n) delete this;
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) noexcept override { return inner_->GetTypeInfoCount(n); }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT i, LCID l, ITypeInfo** t) noexcept override {
+    return inner_->GetTypeInfo(i, l, t);
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID r, LPOLESTR* n, UINT c, LCID l, DISPID* d) noexcept override {
+    return inner_->GetIDsOfNames(r, n, c, l, d);
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID d, REFIID r, LCID l, WORD f, DISPPARAMS* p, VARIANT* v, EXCEPINFO* e,
+                                   UINT* a) noexcept override {
+    return inner_->Invoke(d, r, l, f, p, v, e, a);
+  }
+  HRESULT STDMETHODCALLTYPE get_Value(float* v) noexcept override {
+    if (FAILED(value_fails)) {
+      if (own_info) SetErrorInfo(0, make_info(own_info).Get());
+      return value_fails;
+    }
+    return inner_->get_Value(v);
+  }
+  HRESULT STDMETHODCALLTYPE put_Value(float v) noexcept override { return inner_->put_Value(v); }
+  HRESULT STDMETHODCALLTYPE get_LeftChild(_HeapNode** n) noexcept override { return inner_->get_LeftChild(n); }
+  HRESULT STDMETHODCALLTYPE putref_LeftChild(_HeapNode* n) noexcept override { return inner_->putref_LeftChild(n); }
+  HRESULT STDMETHODCALLTYPE get_RightChild(_HeapNode** n) noexcept override { return inner_->get_RightChild(n); }
+  HRESULT STDMETHODCALLTYPE putref_RightChild(_HeapNode* n) noexcept override {
+    return inner_->putref_RightChild(n);
+  }
+  HRESULT STDMETHODCALLTYPE get_ParentNode(_HeapNode** n) noexcept override { return inner_->get_ParentNode(n); }
+  HRESULT STDMETHODCALLTYPE putref_ParentNode(_HeapNode* n) noexcept override {
+    return inner_->putref_ParentNode(n);
+  }
+  HRESULT STDMETHODCALLTYPE get_Item(IDispatch** o) noexcept override { return inner_->get_Item(o); }
+  HRESULT STDMETHODCALLTYPE putref_Item(IDispatch* o) noexcept override { return inner_->putref_Item(o); }
+  HRESULT STDMETHODCALLTYPE get_ItemKey(BSTR* k) noexcept override { return inner_->get_ItemKey(k); }
+  HRESULT STDMETHODCALLTYPE put_ItemKey(BSTR k) noexcept override { return inner_->put_ItemKey(k); }
+
+ private:
+  explicit ClientNode(ComPtr<_HeapNode> inner) : inner_(std::move(inner)) {}
+  ComPtr<_HeapNode> inner_;
+  ULONG refs_ = 1;
+};
+
+// A Heap whose top is a client's node, with two library nodes below it.
+ComPtr<_Heap> heap_over_client_node(ClientNode* top) {
+  auto h = create<_Heap>(CLSID_Heap);
+  top->put_Value(5);
+  h->putref_TopNode(top);
+  h->put_Count(1);
+  add(h.Get(), 3, L"l");
+  add(h.Get(), 8, L"r");
+  return h;
+}
+
+class ErrorInfo : public LibraryTest {};
+
+// Release, with whatever its teardown does (a Count that is wrong, nodes of the client's that the
+// teardown calls, elements), leaves pending error info exactly as it was, and sets none.
+TEST_F(ErrorInfo, ReleaseLeavesTheCallersErrorInfoAlone) {
+  struct Case {
+    const char* what;
+    std::function<ComPtr<IUnknown>()> make;
+  };
+  const std::vector<Case> cases = {
+      {"Heap whose Count is larger than its tree",
+       [] {
+         auto h = create<_Heap>(CLSID_Heap);
+         add(h.Get(), 1, L"a", Element::make(1).Get());  // the tree holds the only count
+         h->put_Count(5);
+         return ComPtr<IUnknown>(h);
+       }},
+      {"Heap2 with entries",
+       [] {
+         auto h = create<_Heap2>(CLSID_Heap2);
+         for (float v : {2.f, 1.f, 3.f}) {
+           ComPtr<Element> e = Element::make(static_cast<int>(v));
+           IDispatch* o = e.Get();
+           Text k(L"k");
+           ComPtr<_HeapNode2> none;
+           h->Add(&o, &v, &k.b, none.GetAddressOf());
+         }
+         return ComPtr<IUnknown>(h);
+       }},
+      {"Heap over a client's node",
+       [] { return ComPtr<IUnknown>(heap_over_client_node(ClientNode::make().Get())); }},
+      {"QueueDBL, Queue and Stack with elements",
+       [] {
+         auto d = create<_QueueDBL>(CLSID_QueueDBL);
+         auto q = create<_Queue>(CLSID_Queue);
+         auto s = create<_Stack>(CLSID_Stack);
+         ComPtr<Element> element = Element::make(1);
+         IDispatch* e = element.Get();
+         d->Add(&e, nullptr);
+         q->Add(&e);
+         s->Push(&e);
+         // Released together: the Stack holds the other two as elements.
+         IDispatch* dq = d.Get();
+         IDispatch* qq = q.Get();
+         s->Push(&dq);
+         s->Push(&qq);
+         return ComPtr<IUnknown>(s);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool pending : {true, false}) {
+      ComPtr<IUnknown> object = c.make();
+      ComPtr<IErrorInfo> before = pending ? make_info(L"pending") : nullptr;
+      SetErrorInfo(0, before.Get());
+      object.Reset();
+      const Pending after = Pending::take();
+      EXPECT_EQ(after.info.Get(), before.Get()) << "pending: " << pending << ", found \"" << after.description << "\"";
+    }
+  }
+}
+
+// A failure of a client's node: its own error info passes on as it is; without any, the library's
+// own describes the code. Error info from before the call is never passed on.
+TEST_F(ErrorInfo, AFailureOfAClientsNodeCarriesItsOwnErrorInfoOrTheLibrarys) {
+  struct Case {
+    HRESULT hr;
+    const wchar_t* own;
+    const wchar_t* description;
+    const wchar_t* source;
+  };
+  const Case cases[] = {
+      {E_FAIL, L"the node says no", L"the node says no", L"client"},
+      {E_FAIL, nullptr, L"Operation failed", L"Tarvenix"},
+      {DISP_E_PARAMNOTFOUND, nullptr, L"Parameter not found", L"Tarvenix"},
+      {DISP_E_PARAMNOTOPTIONAL, nullptr, L"Argument not optional", L"Tarvenix"},
+      {DISP_E_TYPEMISMATCH, nullptr, L"Type mismatch", L"Tarvenix"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    auto node = ClientNode::make();
+    auto h = heap_over_client_node(node.Get());
+    node->value_fails = c.hr;
+    node->own_info = c.own;
+    SetErrorInfo(0, make_info(L"stale").Get());
+    float v = 4;
+    Text k(L"x");
+    ComPtr<_HeapNode> found;
+    EXPECT_EQ(h->FindInHeap(&v, &k.b, found.GetAddressOf()), c.hr);
+    const Pending p = Pending::take();
+    EXPECT_EQ(p.description, c.description);
+    EXPECT_EQ(p.source, c.source);
+    if (!c.own) {
+      EXPECT_EQ(p.iid, IID__Heap);
+    }
+
+    // By name the same failure is the operation's: DISP_E_EXCEPTION with it in EXCEPINFO.
+    SetErrorInfo(0, make_info(L"stale").Get());
+    Var value = Var::r8(4), key = Var::str(L"x");
+    CallResult r;
+    call(r, h.Get(), L"FindInHeap", DISPATCH_METHOD, {&value, &key});
+    EXPECT_EQ(r.hr, DISP_E_EXCEPTION);
+    EXPECT_EQ(r.excep.scode, c.hr);
+    EXPECT_STREQ(r.excep.bstrDescription, c.description);
+    node->value_fails = S_OK;
+    SetErrorInfo(0, nullptr);
+  }
+}
+
+// A failure names the interface the client called, even where it comes from an object the
+// container owns (Queue's inner queue, a tree's new node, a queue's new link).
+TEST_F(ErrorInfo, AFailureNamesTheInterfaceTheClientCalled) {
+  auto queue = create<_Queue>(CLSID_Queue);
+  auto deque = create<_QueueDBL>(CLSID_QueueDBL);
+  auto heap = create<_Heap>(CLSID_Heap);
+  auto heap2 = create<_Heap2>(CLSID_Heap2);
+  IDispatch* none = nullptr;
+  float v = 1;
+  Text k(L"k");
+  struct Case {
+    const char* what;
+    std::function<HRESULT()> run;
+    const IID& iid;
+  };
+  const Case cases[] = {
+      {"Queue.Add", [&] { return queue->Add(&none); }, IID__Queue},
+      {"QueueDBL.Add", [&] { return deque->Add(&none, nullptr); }, IID__QueueDBL},
+      {"Heap.Add", [&] { ComPtr<_HeapNode> n; return heap->Add(&none, &v, &k.b, n.GetAddressOf()); }, IID__Heap},
+      {"Heap2.Add", [&] { ComPtr<_HeapNode2> n; return heap2->Add(&none, &v, &k.b, n.GetAddressOf()); }, IID__Heap2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    frame::memory::fail_allocation(1);
+    const HRESULT hr = c.run();
+    frame::memory::fail_allocation(0);
+    EXPECT_EQ(hr, E_OUTOFMEMORY);
+    const Pending p = Pending::take();
+    EXPECT_EQ(p.description, L"Out of memory");
+    EXPECT_EQ(p.iid, c.iid);
+  }
+  // A failure the container finds itself names it too.
+  ComPtr<_HeapNode> n;
+  EXPECT_EQ(heap->FindInHeap(&v, &k.b, n.GetAddressOf()), kNotSet);
+  EXPECT_EQ(Pending::take().iid, IID__Heap);
+}
+
+// Errors of the call itself come straight back from Invoke and GetIDsOfNames and leave the
+// thread's error info as it was; only an operation's failure is raised.
+TEST_F(ErrorInfo, DispatchErrorsSetNoErrorInfo) {
+  auto deque = create<_QueueDBL>(CLSID_QueueDBL);
+  auto heap = create<_Heap>(CLSID_Heap);
+  IDispatch* d = deque.Get();
+  const DISPID add = dispid(d, L"Add"), count = dispid(d, L"Count");
+  Var obj = Var::obj(nullptr), text = Var::str(L"not a number"), big = Var::r8(1e300);
+  struct Case {
+    const char* what;
+    IDispatch* target;
+    DISPID id;
+    WORD flags;
+    std::vector<VARIANT*> args;  // in rgvarg order
+    HRESULT hr;
+  };
+  const std::vector<Case> cases = {
+      {"no such member", d, 99, DISPATCH_METHOD, {}, DISP_E_MEMBERNOTFOUND},
+      {"too many arguments", d, count, DISPATCH_PROPERTYGET, {&obj}, DISP_E_BADPARAMCOUNT},
+      {"a required argument missing", d, add, DISPATCH_METHOD, {}, DISP_E_PARAMNOTOPTIONAL},
+      {"a flag that is not a number", d, add, DISPATCH_METHOD, {&text, &obj}, DISP_E_TYPEMISMATCH},
+      {"a flag beyond 32 bits", d, add, DISPATCH_METHOD, {&big, &obj}, DISP_E_OVERFLOW},
+  };
+  ComPtr<IErrorInfo> stale = make_info(L"stale");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetErrorInfo(0, stale.Get());
+    std::vector<VARIANT> argv;
+    for (VARIANT* a : c.args) argv.push_back(*a);
+    DISPPARAMS dp{argv.data(), nullptr, static_cast<UINT>(argv.size()), 0};
+    Var result;
+    EXCEPINFO ex{};
+    UINT arg_err = 0;
+    EXPECT_EQ(c.target->Invoke(c.id, IID_NULL, 0, c.flags, &dp, &result, &ex, &arg_err), c.hr);
+    EXPECT_EQ(Pending::take().info.Get(), stale.Get());
+  }
+  SetErrorInfo(0, stale.Get());
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  EXPECT_EQ(d->Invoke(count, IID_IDispatch, 0, DISPATCH_PROPERTYGET, &none, nullptr, nullptr, nullptr),
+            DISP_E_UNKNOWNINTERFACE);
+  EXPECT_EQ(Pending::take().info.Get(), stale.Get());
+  for (const wchar_t* name : {L"NoSuchMember", L"Add"}) {
+    SetErrorInfo(0, stale.Get());
+    LPOLESTR names[2] = {const_cast<LPOLESTR>(name), const_cast<LPOLESTR>(L"NoSuchParameter")};
+    DISPID ids[2];
+    EXPECT_EQ(d->GetIDsOfNames(IID_NULL, names, 2, 0, ids), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(Pending::take().info.Get(), stale.Get()) << "GetIDsOfNames sets no error info";
+  }
+
+  // The operation's own failure by name, without an EXCEPINFO: its HRESULT, and the error info
+  // for the client to read.
+  SetErrorInfo(0, stale.Get());
+  Var value = Var::r8(1), key = Var::str(L"k");
+  VARIANT argv[2] = {key, value};
+  DISPPARAMS dp{argv, nullptr, 2, 0};
+  const DISPID find = dispid(heap.Get(), L"FindInHeap");
+  Var result;
+  EXPECT_EQ(heap->Invoke(find, IID_NULL, 0, DISPATCH_METHOD, &dp, &result, nullptr, nullptr), kNotSet);
+  const Pending p = Pending::take();
+  EXPECT_EQ(p.description, L"Object variable not set");
+  EXPECT_EQ(p.iid, IID__Heap);
+}
+
+}  // namespace
+}  // namespace test

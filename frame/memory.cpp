@@ -165,30 +165,14 @@ void* resize(void* p, std::size_t old_size, std::size_t new_size) noexcept {
   return q;
 }
 
+BSTR copy_bytes(const char* bytes, UINT length) noexcept {
+  if (should_fail()) return nullptr;
+  return SysAllocStringByteLen(bytes, length);
+}
+
 BSTR copy_string(BSTR s) noexcept {
-  if (!s || should_fail()) return nullptr;
-  return SysAllocStringLen(s, SysStringLen(s));
-}
-
-namespace {
-std::size_t key_bytes(UINT length) noexcept { return sizeof(UINT) + (length + 1) * sizeof(OLECHAR); }
-}  // namespace
-
-BSTR copy_key(BSTR s) noexcept {
   if (!s) return nullptr;
-  const UINT length = SysStringLen(s);
-  auto* block = static_cast<char*>(allocate(key_bytes(length)));
-  if (!block) return nullptr;
-  const UINT bytes = length * sizeof(OLECHAR);
-  std::memcpy(block, &bytes, sizeof bytes);
-  auto* text = reinterpret_cast<OLECHAR*>(block + sizeof(UINT));
-  std::memcpy(text, s, bytes);
-  text[length] = 0;
-  return text;
-}
-
-void release_key(BSTR key) noexcept {
-  if (key) release(reinterpret_cast<char*>(key) - sizeof(UINT), key_bytes(SysStringLen(key)));
+  return copy_bytes(reinterpret_cast<const char*>(s), SysStringByteLen(s));
 }
 
 #ifdef TARVENIX_TEST_HOOKS

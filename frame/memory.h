@@ -1,5 +1,5 @@
 // Every allocation the library makes goes through here: objects, collection storage, the pending
-// lists of teardowns, and copies of strings.
+// lists of teardowns, keys, and copies of strings.
 //
 // The test build (TARVENIX_TEST_HOOKS) adds two things: a countdown that makes the n-th allocation
 // from now fail, so every failure path can be driven; and a quarantine that fills freed blocks with
@@ -20,12 +20,10 @@ void release(void* p, std::size_t size) noexcept;
 void* resize(void* p, std::size_t old_size, std::size_t new_size) noexcept;
 /// Returns the pools' memory to the platform; only when no block is in use (module unload).
 void release_pools() noexcept;
-/// A copy of `s` (null for null or on failure; tell them apart by `s`).
+/// A copy of `s` with every byte of it (null for null or on failure; tell them apart by `s`).
 BSTR copy_string(BSTR s) noexcept;
-/// A copy of `s` laid out as a BSTR (length prefix, terminator) in the library's own blocks, for
-/// strings the library keeps and never hands out: SysStringLen works on it, SysFreeString does not.
-BSTR copy_key(BSTR s) noexcept;
-void release_key(BSTR key) noexcept;
+/// A new BSTR of `length` bytes copied from `bytes`; null on failure.
+BSTR copy_bytes(const char* bytes, UINT length) noexcept;
 
 #ifdef TARVENIX_TEST_HOOKS
 /// Makes the n-th allocation from now fail (1 = the next one); 0 turns failing off.

@@ -15,12 +15,6 @@ std::size_t block_size(UINT bytes) noexcept { return sizeof(UINT) + bytes; }
 
 }  // namespace
 
-UINT Key::byte_length() const noexcept {
-  UINT n = 0;
-  if (block_) std::memcpy(&n, block_, sizeof n);
-  return n;
-}
-
 HRESULT Key::assign(BSTR s) noexcept {
   char* block = nullptr;
   if (s) {
@@ -37,11 +31,6 @@ HRESULT Key::assign(BSTR s) noexcept {
   release();
   block_ = block;
   return S_OK;
-}
-
-bool Key::matches(BSTR s) const noexcept {
-  const UINT n = SysStringByteLen(s);
-  return n == byte_length() && (n == 0 || std::memcmp(bytes(), s, n) == 0);
 }
 
 HRESULT Key::copy(BSTR* out) const noexcept {

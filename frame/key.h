@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <cstring>
 #include <utility>
 
 namespace frame {
@@ -35,13 +36,20 @@ class Key {
   HRESULT assign(BSTR s) noexcept;
 
   /// Whether `s` holds the same bytes (a null BSTR and the null key are empty).
-  bool matches(BSTR s) const noexcept;
+  bool matches(BSTR s) const noexcept {
+    const UINT n = SysStringByteLen(s);
+    return n == byte_length() && (n == 0 || std::memcmp(bytes(), s, n) == 0);
+  }
 
   /// A new BSTR with the same byte length and bytes, or null for the null key; E_OUTOFMEMORY
   /// (and null) on failure.
   HRESULT copy(BSTR* out) const noexcept;
 
-  UINT byte_length() const noexcept;
+  UINT byte_length() const noexcept {
+    UINT n = 0;
+    if (block_) std::memcpy(&n, block_, sizeof n);
+    return n;
+  }
   const char* bytes() const noexcept { return block_ ? block_ + sizeof(UINT) : nullptr; }
   bool is_null() const noexcept { return block_ == nullptr; }
 

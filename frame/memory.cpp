@@ -1,51 +1,17 @@
 #include "frame/memory.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace frame::memory {
 namespace {
 
-#ifdef TARVENIX_TEST_HOOKS
-std::atomic<long> g_countdown{0};
-std::atomic<long> g_allocations{0};
-
-bool should_fail() noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  long n = g_countdown.load(std::memory_order_relaxed);
-  while (n > 0) {
-    if (g_countdown.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return n == 1;
-  }
-  return false;
-}
-
-constexpr std::size_t kQuarantine = 4096;
-constexpr unsigned char kPoison = 0xDD;
-std::mutex g_quarantine_mutex;
-void* g_quarantine[kQuarantine];
-std::size_t g_next = 0;
-
-void quarantine(void* p, std::size_t size) noexcept {
-  std::memset(p, kPoison, size);
-  void* evicted;
-  {
-    const std::lock_guard<std::mutex> lock(g_quarantine_mutex);
-    evicted = g_quarantine[g_next];
-    g_quarantine[g_next] = p;
-    g_next = (g_next + 1) % kQuarantine;
-  }
-  std::free(evicted);
-}
-#else
-constexpr bool should_fail() noexcept { return false; }
-#endif
-
-// Small blocks (objects: links, nodes, containers) come from per-size free lists carved out of
-// 64 KiB chunks: the platform heap costs far more than the objects' own work. A chunk is never
-// returned while the module is loaded; blocks are reused by size. The test build keeps the
-// platform heap so that freed blocks can be poisoned and quarantined.
+// Small blocks (objects: links, nodes, containers; keys) come from per-size free lists carved out
+// of 64 KiB chunks: the platform heap costs far more than the objects' own work. A chunk is never
+// returned while the module is loaded; blocks are reused by size. Larger blocks (the storage of
+// collections and of the pending lists) go to the platform heap.
 constexpr std::size_t kGranule = 8;
 constexpr std::size_t kPooledMax = 128;
 constexpr std::size_t kChunk = 64 * 1024;
@@ -82,15 +48,18 @@ SizeClass g_classes[kPooledMax / kGranule];
 SpinLock g_chunks_lock;
 Chunk* g_chunks = nullptr;
 
-[[maybe_unused]] void* pool_allocate(std::size_t size) noexcept {
-  const std::size_t rounded = (size + kGranule - 1) & ~(kGranule - 1);
-  SizeClass& c = g_classes[rounded / kGranule - 1];
+bool in_pool_range(std::size_t size) noexcept { return size && size <= kPooledMax; }
+std::size_t rounded(std::size_t size) noexcept { return (size + kGranule - 1) & ~(kGranule - 1); }
+
+void* pool_allocate(std::size_t size) noexcept {
+  const std::size_t block = rounded(size);
+  SizeClass& c = g_classes[block / kGranule - 1];
   c.lock.lock();
   void* p = c.free;
   if (p) {
     c.free = c.free->next;
   } else {
-    if (static_cast<std::size_t>(c.carve_end - c.carve) < rounded) {
+    if (static_cast<std::size_t>(c.carve_end - c.carve) < block) {
       auto* chunk = static_cast<char*>(std::malloc(kChunk));
       if (!chunk) {
         c.lock.unlock();
@@ -100,32 +69,82 @@ Chunk* g_chunks = nullptr;
       reinterpret_cast<Chunk*>(chunk)->next = g_chunks;
       g_chunks = reinterpret_cast<Chunk*>(chunk);
       g_chunks_lock.unlock();
-      c.carve = chunk + kGranule * ((sizeof(Chunk) + kGranule - 1) / kGranule);
+      c.carve = chunk + rounded(sizeof(Chunk));
       c.carve_end = chunk + kChunk;
     }
     p = c.carve;
-    c.carve += rounded;
+    c.carve += block;
   }
   c.lock.unlock();
   return p;
 }
 
-[[maybe_unused]] void pool_release(void* p, std::size_t size) noexcept {
-  const std::size_t rounded = (size + kGranule - 1) & ~(kGranule - 1);
-  SizeClass& c = g_classes[rounded / kGranule - 1];
+void pool_release(void* p, std::size_t size) noexcept {
+  SizeClass& c = g_classes[rounded(size) / kGranule - 1];
   c.lock.lock();
   static_cast<FreeBlock*>(p)->next = c.free;
   c.free = static_cast<FreeBlock*>(p);
   c.lock.unlock();
 }
 
+/// Back to where a block of `size` came from, for reuse.
+void give_back(void* p, std::size_t size) noexcept {
+  if (in_pool_range(size)) return pool_release(p, size);
+  std::free(p);
+}
+
+#ifdef TARVENIX_TEST_HOOKS
+std::atomic<long> g_countdown{0};
+std::atomic<long> g_allocations{0};
+
+bool should_fail() noexcept {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  long n = g_countdown.load(std::memory_order_relaxed);
+  while (n > 0) {
+    if (g_countdown.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return n == 1;
+  }
+  return false;
+}
+
+// A ring of the most recently freed blocks: a freed block takes the oldest one's slot, and that
+// one goes back for reuse.
+struct Quarantined {
+  void* p;
+  std::size_t size;
+};
+constexpr std::size_t kQuarantine = 4096;
+SpinLock g_quarantine_lock;
+Quarantined g_quarantine[kQuarantine];
+std::size_t g_oldest = 0;
+
+void quarantine(void* p, std::size_t size) noexcept {
+  std::memset(p, kPoison, size);
+  g_quarantine_lock.lock();
+  const Quarantined evicted = g_quarantine[g_oldest];
+  g_quarantine[g_oldest] = {p, size};
+  g_oldest = (g_oldest + 1) % kQuarantine;
+  g_quarantine_lock.unlock();
+  if (evicted.p) give_back(evicted.p, evicted.size);
+}
+
+void drain() noexcept {
+  g_quarantine_lock.lock();
+  for (std::size_t i = 0; i < kQuarantine; ++i) {
+    Quarantined& q = g_quarantine[(g_oldest + i) % kQuarantine];
+    if (q.p) give_back(q.p, q.size);
+    q = {};
+  }
+  g_quarantine_lock.unlock();
+}
+#else
+constexpr bool should_fail() noexcept { return false; }
+#endif
+
 }  // namespace
 
 void* allocate(std::size_t size) noexcept {
   if (should_fail()) return nullptr;
-#ifndef TARVENIX_TEST_HOOKS
-  if (size && size <= kPooledMax) return pool_allocate(size);
-#endif
+  if (in_pool_range(size)) return pool_allocate(size);
   return std::malloc(size);
 }
 
@@ -133,13 +152,14 @@ void release(void* p, std::size_t size) noexcept {
   if (!p) return;
 #ifdef TARVENIX_TEST_HOOKS
   if (size) return quarantine(p, size);
-#else
-  if (size && size <= kPooledMax) return pool_release(p, size);
 #endif
-  std::free(p);
+  give_back(p, size);
 }
 
 void release_pools() noexcept {
+#ifdef TARVENIX_TEST_HOOKS
+  drain();  // no quarantined block may point into a chunk that is gone
+#endif
   g_chunks_lock.lock();
   Chunk* chunk = g_chunks;
   g_chunks = nullptr;
@@ -165,41 +185,30 @@ void* resize(void* p, std::size_t old_size, std::size_t new_size) noexcept {
   return q;
 }
 
+BSTR copy_bytes(const char* bytes, UINT length) noexcept {
+  if (should_fail()) return nullptr;
+  return SysAllocStringByteLen(bytes, length);
+}
+
 BSTR copy_string(BSTR s) noexcept {
-  if (!s || should_fail()) return nullptr;
-  return SysAllocStringLen(s, SysStringLen(s));
-}
-
-namespace {
-std::size_t key_bytes(UINT length) noexcept { return sizeof(UINT) + (length + 1) * sizeof(OLECHAR); }
-}  // namespace
-
-BSTR copy_key(BSTR s) noexcept {
   if (!s) return nullptr;
-  const UINT length = SysStringLen(s);
-  auto* block = static_cast<char*>(allocate(key_bytes(length)));
-  if (!block) return nullptr;
-  const UINT bytes = length * sizeof(OLECHAR);
-  std::memcpy(block, &bytes, sizeof bytes);
-  auto* text = reinterpret_cast<OLECHAR*>(block + sizeof(UINT));
-  std::memcpy(text, s, bytes);
-  text[length] = 0;
-  return text;
-}
-
-void release_key(BSTR key) noexcept {
-  if (key) release(reinterpret_cast<char*>(key) - sizeof(UINT), key_bytes(SysStringLen(key)));
+  return copy_bytes(reinterpret_cast<const char*>(s), SysStringByteLen(s));
 }
 
 #ifdef TARVENIX_TEST_HOOKS
 void fail_allocation(long n) noexcept { g_countdown.store(n, std::memory_order_relaxed); }
 long allocations() noexcept { return g_allocations.load(std::memory_order_relaxed); }
-void drain_quarantine() noexcept {
-  const std::lock_guard<std::mutex> lock(g_quarantine_mutex);
-  for (void*& p : g_quarantine) {
-    std::free(p);
-    p = nullptr;
+void drain_quarantine() noexcept { drain(); }
+bool pooled(const void* p) noexcept {
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  bool found = false;
+  g_chunks_lock.lock();
+  for (const Chunk* c = g_chunks; c && !found; c = c->next) {
+    const auto start = reinterpret_cast<std::uintptr_t>(c);
+    found = at >= start && at < start + kChunk;
   }
+  g_chunks_lock.unlock();
+  return found;
 }
 #endif
 

@@ -1,10 +1,11 @@
 // Every allocation the library makes goes through here: objects, collection storage, the pending
-// lists of teardowns, and copies of strings.
+// lists of teardowns, keys, and copies of strings. Small blocks come from the library's pools,
+// larger ones from the platform heap; both builds use the same allocator.
 //
-// The test build (TARVENIX_TEST_HOOKS) adds two things: a countdown that makes the n-th allocation
-// from now fail, so every failure path can be driven; and a quarantine that fills freed blocks with
-// a poison pattern and keeps them out of reuse for a while, so a use after free or a double
-// release crashes instead of passing unnoticed.
+// The test build (TARVENIX_TEST_HOOKS) adds hooks inside it, and nothing else: a countdown that
+// makes the n-th allocation from now fail, so every failure path can be driven; and a quarantine
+// that fills freed blocks with a poison pattern and keeps them out of reuse for a while (first in,
+// first out), so a use after free or a double release crashes instead of passing unnoticed.
 #pragma once
 
 #include <windows.h>
@@ -20,20 +21,23 @@ void release(void* p, std::size_t size) noexcept;
 void* resize(void* p, std::size_t old_size, std::size_t new_size) noexcept;
 /// Returns the pools' memory to the platform; only when no block is in use (module unload).
 void release_pools() noexcept;
-/// A copy of `s` (null for null or on failure; tell them apart by `s`).
+/// A copy of `s` with every byte of it (null for null or on failure; tell them apart by `s`).
 BSTR copy_string(BSTR s) noexcept;
-/// A copy of `s` laid out as a BSTR (length prefix, terminator) in the library's own blocks, for
-/// strings the library keeps and never hands out: SysStringLen works on it, SysFreeString does not.
-BSTR copy_key(BSTR s) noexcept;
-void release_key(BSTR key) noexcept;
+/// A new BSTR of `length` bytes copied from `bytes`; null on failure.
+BSTR copy_bytes(const char* bytes, UINT length) noexcept;
 
 #ifdef TARVENIX_TEST_HOOKS
 /// Makes the n-th allocation from now fail (1 = the next one); 0 turns failing off.
 void fail_allocation(long n) noexcept;
 /// Allocations made since the process started.
 long allocations() noexcept;
-/// Frees the quarantined blocks.
+/// Lets the quarantined blocks go back to where they came from (oldest first): pooled blocks to
+/// their pool, the others to the platform heap.
 void drain_quarantine() noexcept;
+/// Whether `p` points into memory of the pools (a block in use, free or quarantined).
+bool pooled(const void* p) noexcept;
+/// The byte a freed block is filled with while it is quarantined.
+constexpr unsigned char kPoison = 0xDD;
 #endif
 
 }  // namespace frame::memory

@@ -68,7 +68,7 @@ class Tree : public frame::Object<Derived, Itf> {
     Node* node;
     HRESULT hr = frame::make(&node);
     if (FAILED(hr)) return fail(hr);
-    if (FAILED(hr = node->put_ItemKey(*ItemKey))) {
+    if (FAILED(hr = node->key_.assign(*ItemKey))) {
       node->release();
       return fail(hr);
     }

@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "frame/com_ref.h"
-#include "frame/memory.h"
+#include "frame/key.h"
 #include "frame/object.h"
 
 namespace trees {
@@ -58,23 +58,19 @@ class TreeNode : public frame::Object<Derived, Itf> {
   }
   HRESULT STDMETHODCALLTYPE get_ItemKey(BSTR* out) noexcept override {
     if (!out) return Base::fail(E_POINTER);
-    *out = nullptr;
-    if (key_ && !(*out = frame::memory::copy_string(key_))) return Base::fail(E_OUTOFMEMORY);
-    return S_OK;
+    const HRESULT hr = key_.copy(out);
+    return FAILED(hr) ? Base::fail(hr) : hr;
   }
   HRESULT STDMETHODCALLTYPE put_ItemKey(BSTR value) noexcept override {
-    BSTR copy = nullptr;
-    if (value && !(copy = frame::memory::copy_key(value))) return Base::fail(E_OUTOFMEMORY);
-    frame::memory::release_key(key_);
-    key_ = copy;
-    return S_OK;
+    const HRESULT hr = key_.assign(value);
+    return FAILED(hr) ? Base::fail(hr) : hr;
   }
 
   float value_ = 0;
   Itf* left_ = nullptr;
   Itf* right_ = nullptr;
   IDispatch* item_ = nullptr;
-  BSTR key_ = nullptr;  // from memory::copy_key
+  frame::Key key_;
 
  protected:
   TreeNode() = default;
@@ -82,7 +78,6 @@ class TreeNode : public frame::Object<Derived, Itf> {
     if (left_) left_->Release();
     if (right_) right_->Release();
     if (item_) item_->Release();
-    frame::memory::release_key(key_);
   }
   /// Called from the final class's constructor, where the vtable is the final one.
   void remember_vtable() noexcept {

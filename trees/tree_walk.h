@@ -10,7 +10,7 @@
 // Comparisons: values compare exactly as 32-bit floats. `greater` is the ordered greater-than
 // (false when either side is NaN): a walk goes right only when the sought value is greater, so ties
 // and NaN go left. `equal` (used only to match an entry) holds when neither side is less or
-// greater, so NaN on either side counts as equal. Keys match by UTF-16 code units and length,
+// greater, so NaN on either side counts as equal. Keys match by their bytes and byte length,
 // case-sensitive; a null key is the empty key.
 #pragma once
 
@@ -21,16 +21,19 @@
 #include <utility>
 
 #include "frame/errors.h"
+#include "frame/key.h"
 
 namespace trees {
 
 inline bool greater(float a, float b) noexcept { return a > b; }
 inline bool equal(float a, float b) noexcept { return !(a < b) && !(a > b); }
 
+/// Keys are the same when their byte lengths and bytes are: an odd last byte counts.
 inline bool same_key(BSTR a, BSTR b) noexcept {
-  const UINT n = SysStringLen(a);
-  return n == SysStringLen(b) && (n == 0 || std::memcmp(a, b, n * sizeof(OLECHAR)) == 0);
+  const UINT n = SysStringByteLen(a);
+  return n == SysStringByteLen(b) && (n == 0 || std::memcmp(a, b, n) == 0);
 }
+inline bool same_key(const frame::Key& a, BSTR b) noexcept { return a.matches(b); }
 
 enum Side : LONG { kLeft = 0, kRight = 1 };
 

@@ -19,7 +19,7 @@ class ComEnvironment final : public ::testing::Environment {
 
 ComPtr<Element> Element::make(int id) {
   ComPtr<Element> p;
-  *p.GetAddressOf() = new Element(id);  // mingw-w64's ComPtr::Attach adds a count
+  p.Attach(new Element(id));
   ++g_live_elements;
   return p;
 }
@@ -190,14 +190,11 @@ void call(CallResult& r, IDispatch* target, const wchar_t* name, WORD flags,
 }
 
 std::wstring error_description() {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || !info) return L"";
-  BSTR d = nullptr;
-  info->GetDescription(&d);
-  std::wstring s(d ? d : L"");
-  SysFreeString(d);
-  info->Release();
-  return s;
+  ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.GetAddressOf()) != S_OK || !info) return L"";
+  Bstr d;
+  info->GetDescription(d.put());
+  return d.c_str();
 }
 
 }  // namespace test

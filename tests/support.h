@@ -4,7 +4,6 @@
 
 #include <windows.h>
 #include <oaidl.h>
-#include <wrl/client.h>
 
 #include <gtest/gtest.h>
 
@@ -14,10 +13,14 @@
 #include <vector>
 
 #include "Tarvenix.h"
+#include "frame/bstr.h"
+#include "frame/com_ptr.h"
+#include "frame/variant.h"
 
 namespace test {
 
-using Microsoft::WRL::ComPtr;
+using frame::Bstr;
+using frame::ComPtr;
 
 /// An element that records when its last count is released. Ids are the order of creation
 /// unless given.
@@ -106,13 +109,8 @@ ComPtr<I> create(REFCLSID clsid) {
   return p;
 }
 
-/// A VARIANT that cleans up after itself.
-struct Var : VARIANT {
-  Var() noexcept { VariantInit(this); }
-  Var(Var&& o) noexcept : VARIANT(o) { VariantInit(&o); }
-  Var(const Var&) = delete;
-  Var& operator=(const Var&) = delete;
-  ~Var() { VariantClear(this); }
+/// An owned VARIANT with the values tests pass.
+struct Var : frame::Variant {
   static Var i4(LONG v);
   static Var r8(double v);
   static Var str(const wchar_t* s);

@@ -17,9 +17,9 @@ class ComEnvironment final : public ::testing::Environment {
 
 }  // namespace
 
-ComPtr<Element> Element::make(int id) {
+ComPtr<Element> Element::make(int id, std::function<void()> last_release) {
   ComPtr<Element> p;
-  p.Attach(new Element(id));
+  p.Attach(new Element(id, std::move(last_release)));
   ++g_live_elements;
   return p;
 }
@@ -46,6 +46,7 @@ ULONG Element::AddRef() noexcept { return InterlockedIncrement(&refs_); }
 ULONG Element::Release() noexcept {
   const LONG n = InterlockedDecrement(&refs_);
   if (n == 0) {
+    if (last_release_) last_release_();
     destroyed().push_back(id_);
     --g_live_elements;
     delete this;

@@ -22,11 +22,12 @@ namespace test {
 using frame::Bstr;
 using frame::ComPtr;
 
-/// An element that records when its last count is released. Ids are the order of creation
-/// unless given.
+/// A stub element: counts its references, records when its last count is released and may run a
+/// callback at that moment (a client whose element calls back into the container that is letting
+/// go of it). Every element counts as live until then.
 class Element final : public IDispatch {
  public:
-  static ComPtr<Element> make(int id);
+  static ComPtr<Element> make(int id, std::function<void()> last_release = {});
   static long live() noexcept;
   /// Ids of elements destroyed since the last reset, in order of destruction.
   static std::vector<int>& destroyed() noexcept;
@@ -44,47 +45,11 @@ class Element final : public IDispatch {
                                    UINT*) noexcept override;
 
  private:
-  explicit Element(int id) noexcept : id_(id) {}
+  Element(int id, std::function<void()> last_release) noexcept
+      : id_(id), last_release_(std::move(last_release)) {}
   int id_;
-  volatile LONG refs_ = 1;
-};
-
-/// An element that runs `last_release` when its last count goes: a client whose element calls back
-/// into the container that is letting go of it.
-class CallbackElement final : public IDispatch {
- public:
-  explicit CallbackElement(std::function<void()> last_release) : last_release_(std::move(last_release)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
-    if (iid == IID_IUnknown || iid == IID_IDispatch) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() noexcept override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() noexcept override {
-    const ULONG n = --refs_;
-    if (n == 0) {
-      last_release_();
-      delete this;
-    }
-    return n;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) noexcept override { return *n = 0, S_OK; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                   UINT*) noexcept override {
-    return DISP_E_MEMBERNOTFOUND;
-  }
-
- private:
   std::function<void()> last_release_;
-  ULONG refs_ = 1;
+  volatile LONG refs_ = 1;
 };
 
 /// Every library test: afterwards no library object and no element may be alive.

@@ -312,17 +312,17 @@ TYPED_TEST(TreeTest, DeletedAndHeldNodesKeepTheirMembers) {
 TYPED_TEST(TreeTest, ReleasingADeletedElementMayCallBackIntoTheTree) {
   LONG seen_count = -1;
   bool found = false;
-  auto* r = new CallbackElement([&] {
+  auto r = Element::make(1, [&] {
     this->t->get_Count(&seen_count);
     found = static_cast<bool>(this->find(4, L"d"));
   });
   {
-    IDispatch* obj = r;
+    IDispatch* obj = r.Get();
     float v = 5;
     Bstr k(L"a");
     typename TestFixture::Node* none = nullptr;
     ASSERT_EQ(this->t->Add(&obj, &v, k.address(), &none), S_OK);
-    r->Release();
+    r.Reset();
   }
   this->add(3, L"b");
   this->add(8, L"c");

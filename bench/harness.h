@@ -8,14 +8,15 @@
 
 #include <windows.h>
 #include <oaidl.h>
-#include <wrl/client.h>
 
 #include <cstddef>
 #include <string>
 
+#include "frame/com_ptr.h"
+
 namespace bench {
 
-using Microsoft::WRL::ComPtr;
+using frame::ComPtr;
 
 /// Seconds on the performance counter.
 double now() noexcept;

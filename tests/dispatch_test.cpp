@@ -230,8 +230,7 @@ TEST_F(DispatchTest, UnknownNamesAndDispids) {
   EXPECT_EQ(q->GetIDsOfNames(IID_IDispatch, names, 1, 0, &id), DISP_E_UNKNOWNINTERFACE);
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   for (DISPID bad : {DISPID_VALUE, 99, -5}) {
-    VARIANT result;
-    VariantInit(&result);
+    Var result;
     EXPECT_EQ(q->Invoke(bad, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none, &result, nullptr,
                         nullptr),
               DISP_E_MEMBERNOTFOUND);

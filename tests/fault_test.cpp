@@ -46,14 +46,6 @@ std::string test_name(const std::string& s) {
   return r;
 }
 
-struct Bstr {
-  BSTR s;
-  explicit Bstr(const std::wstring& t) : s(SysAllocString(t.c_str())) {}
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  ~Bstr() { SysFreeString(s); }
-};
-
 std::wstring number(float v) { return std::to_wstring(static_cast<int>(v)); }
 std::wstring name_of(IDispatch* e) { return e ? L"e" + std::to_wstring(static_cast<Element*>(e)->id()) : L"-"; }
 
@@ -62,13 +54,9 @@ struct World {
   ComPtr<IDispatch> target;
   ComPtr<Element> element = Element::make(9);
   ComPtr<IDispatch> got;                // an element, a node or a new object
-  BSTR text = nullptr;                  // a string
+  Bstr text;                            // a string
   std::unique_ptr<CallResult> by_name;  // the last call through IDispatch::Invoke
   std::vector<ComPtr<IDispatch>> kept;  // nodes the client keeps across a release
-  World() = default;
-  World(const World&) = delete;
-  World& operator=(const World&) = delete;
-  ~World() { SysFreeString(text); }
 
   template <class I>
   I* as() const {
@@ -195,9 +183,9 @@ struct Kind<_Heap2> {
 
 template <class Tree>
 HRESULT add_entry(Tree* t, IDispatch* obj, float value) {
-  Bstr key(L"k" + number(value));
+  Bstr key((L"k" + number(value)).c_str());
   typename Kind<Tree>::Node* out = nullptr;
-  const HRESULT hr = t->Add(&obj, &value, &key.s, &out);
+  const HRESULT hr = t->Add(&obj, &value, key.address(), &out);
   if (out) out->Release();
   return hr;
 }
@@ -240,11 +228,9 @@ std::wstring tree_state(World& w) {
 
 template <class Node>
 std::wstring node_state(World& w) {
-  BSTR key = nullptr;
-  w.as<Node>()->get_ItemKey(&key);
-  std::wstring s = L"key " + std::wstring(key ? key : L"") + L", got " + (w.text ? w.text : L"-");
-  SysFreeString(key);
-  return s;
+  Bstr key;
+  w.as<Node>()->get_ItemKey(key.put());
+  return L"key " + std::wstring(key.c_str()) + L", got " + (w.text ? w.text.c_str() : L"-");
 }
 
 template <class Tree>
@@ -262,7 +248,7 @@ void add_tree_ops(std::vector<Op>& ops) {
                    float v = 8;
                    Bstr key(L"k8");
                    Node* found = nullptr;
-                   const HRESULT hr = w.as<Tree>()->FindInHeap(&v, &key.s, &found);
+                   const HRESULT hr = w.as<Tree>()->FindInHeap(&v, key.address(), &found);
                    *w.got.ReleaseAndGetAddressOf() = found;
                    return hr;
                  },
@@ -271,22 +257,22 @@ void add_tree_ops(std::vector<Op>& ops) {
                  [](World& w) {
                    Bstr key(L"k5");
                    VARIANT_BOOL deleted = VARIANT_FALSE;
-                   return w.as<Tree>()->Delete(key.s, 5, &deleted);
+                   return w.as<Tree>()->Delete(key.get(), 5, &deleted);
                  },
                  tree_state<Tree>, L"count 2, 3(-,8), e9 held 0"});
 
   auto keyed = [](World& w) {
     w.target = create<Node>(Kind<Tree>::node());
     Bstr key(L"old");
-    ASSERT_EQ(w.as<Node>()->put_ItemKey(key.s), S_OK);
+    ASSERT_EQ(w.as<Node>()->put_ItemKey(key.get()), S_OK);
   };
   ops.push_back({n + ".ItemKey put", 1, keyed,
                  [](World& w) {
                    Bstr key(L"new");
-                   return w.as<Node>()->put_ItemKey(key.s);
+                   return w.as<Node>()->put_ItemKey(key.get());
                  },
                  node_state<Node>, L"key new, got -"});
-  ops.push_back({n + ".ItemKey get", 1, keyed, [](World& w) { return w.as<Node>()->get_ItemKey(&w.text); },
+  ops.push_back({n + ".ItemKey get", 1, keyed, [](World& w) { return w.as<Node>()->get_ItemKey(w.text.put()); },
                  node_state<Node>, L"key old, got old"});
 }
 
@@ -333,11 +319,11 @@ void add_by_name_ops(std::vector<Op>& ops) {
                  [](World& w) {
                    w.target = create<_HeapNode>(CLSID_HeapNode);
                    Bstr key(L"old");
-                   ASSERT_EQ(w.as<_HeapNode>()->put_ItemKey(key.s), S_OK);
+                   ASSERT_EQ(w.as<_HeapNode>()->put_ItemKey(key.get()), S_OK);
                  },
                  [](World& w) {
                    const HRESULT hr = w.invoke(L"ItemKey", DISPATCH_PROPERTYGET);
-                   if (SUCCEEDED(hr) && V_VT(&w.by_name->value) == VT_BSTR) w.text = SysAllocString(V_BSTR(&w.by_name->value));
+                   if (SUCCEEDED(hr) && V_VT(&w.by_name->value) == VT_BSTR) w.text = Bstr(V_BSTR(&w.by_name->value));
                    return hr;
                  },
                  node_state<_HeapNode>, L"key old, got old"});

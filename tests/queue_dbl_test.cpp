@@ -234,12 +234,12 @@ TEST_F(QueueDBLTest, ReleasingAnElementMayCallBackIntoTheQueue) {
   auto q = make_queue();
   auto y = Element::make(2), x = Element::make(1);
   LONG seen_count = -1;
-  auto* a = new CallbackElement([&] {
+  auto a = Element::make(3, [&] {
     q->get_Count(&seen_count);
     add(q.Get(), y.Get());
   });
-  add(q.Get(), a);
-  a->Release();
+  add(q.Get(), a.Get());
+  a.Reset();
   q->Remove(nullptr);  // the queue's far end still holds a
   add(q.Get(), x.Get(), 0);  // replaces both ends: a goes, and adds y
   EXPECT_EQ(seen_count, 1);
@@ -247,9 +247,9 @@ TEST_F(QueueDBLTest, ReleasingAnElementMayCallBackIntoTheQueue) {
   EXPECT_EQ(first(q.Get()), y.Get());
   EXPECT_EQ(last(q.Get()), x.Get());
 
-  auto* b = new CallbackElement([&] { q->get_Count(&seen_count); });
-  add(q.Get(), b);  // at the head, before y
-  b->Release();
+  auto b = Element::make(4, [&] { q->get_Count(&seen_count); });
+  add(q.Get(), b.Get());  // at the head, before y
+  b.Reset();
   ASSERT_EQ(q->Remove(nullptr), S_OK);
   EXPECT_EQ(seen_count, 2) << "Count is final before the removed link lets go of its element";
 }

@@ -43,10 +43,8 @@ std::wstring clsid_key(const CLSID& clsid, const wchar_t* sub) {
 }
 
 bool library_registered() {
-  BSTR path = nullptr;
-  const bool found = SUCCEEDED(QueryPathOfRegTypeLib(LIBID_Tarvenix, 9, 0, 0, &path));
-  SysFreeString(path);
-  return found;
+  Bstr path;
+  return SUCCEEDED(QueryPathOfRegTypeLib(LIBID_Tarvenix, 9, 0, 0, path.put()));
 }
 
 void expect_registered_at(const std::wstring& path) {

@@ -17,9 +17,9 @@ class ComEnvironment final : public ::testing::Environment {
 
 }  // namespace
 
-ComPtr<Element> Element::make(int id) {
+ComPtr<Element> Element::make(int id, std::function<void()> last_release) {
   ComPtr<Element> p;
-  *p.GetAddressOf() = new Element(id);  // mingw-w64's ComPtr::Attach adds a count
+  p.Attach(new Element(id, std::move(last_release)));
   ++g_live_elements;
   return p;
 }
@@ -46,6 +46,7 @@ ULONG Element::AddRef() noexcept { return InterlockedIncrement(&refs_); }
 ULONG Element::Release() noexcept {
   const LONG n = InterlockedDecrement(&refs_);
   if (n == 0) {
+    if (last_release_) last_release_();
     destroyed().push_back(id_);
     --g_live_elements;
     delete this;
@@ -190,14 +191,11 @@ void call(CallResult& r, IDispatch* target, const wchar_t* name, WORD flags,
 }
 
 std::wstring error_description() {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || !info) return L"";
-  BSTR d = nullptr;
-  info->GetDescription(&d);
-  std::wstring s(d ? d : L"");
-  SysFreeString(d);
-  info->Release();
-  return s;
+  ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.GetAddressOf()) != S_OK || !info) return L"";
+  Bstr d;
+  info->GetDescription(d.put());
+  return d.c_str();
 }
 
 }  // namespace test

@@ -4,7 +4,6 @@
 
 #include <windows.h>
 #include <oaidl.h>
-#include <wrl/client.h>
 
 #include <gtest/gtest.h>
 
@@ -14,16 +13,21 @@
 #include <vector>
 
 #include "Tarvenix.h"
+#include "frame/bstr.h"
+#include "frame/com_ptr.h"
+#include "frame/variant.h"
 
 namespace test {
 
-using Microsoft::WRL::ComPtr;
+using frame::Bstr;
+using frame::ComPtr;
 
-/// An element that records when its last count is released. Ids are the order of creation
-/// unless given.
+/// A stub element: counts its references, records when its last count is released and may run a
+/// callback at that moment (a client whose element calls back into the container that is letting
+/// go of it). Every element counts as live until then.
 class Element final : public IDispatch {
  public:
-  static ComPtr<Element> make(int id);
+  static ComPtr<Element> make(int id, std::function<void()> last_release = {});
   static long live() noexcept;
   /// Ids of elements destroyed since the last reset, in order of destruction.
   static std::vector<int>& destroyed() noexcept;
@@ -41,47 +45,11 @@ class Element final : public IDispatch {
                                    UINT*) noexcept override;
 
  private:
-  explicit Element(int id) noexcept : id_(id) {}
+  Element(int id, std::function<void()> last_release) noexcept
+      : id_(id), last_release_(std::move(last_release)) {}
   int id_;
-  volatile LONG refs_ = 1;
-};
-
-/// An element that runs `last_release` when its last count goes: a client whose element calls back
-/// into the container that is letting go of it.
-class CallbackElement final : public IDispatch {
- public:
-  explicit CallbackElement(std::function<void()> last_release) : last_release_(std::move(last_release)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
-    if (iid == IID_IUnknown || iid == IID_IDispatch) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() noexcept override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() noexcept override {
-    const ULONG n = --refs_;
-    if (n == 0) {
-      last_release_();
-      delete this;
-    }
-    return n;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) noexcept override { return *n = 0, S_OK; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                   UINT*) noexcept override {
-    return DISP_E_MEMBERNOTFOUND;
-  }
-
- private:
   std::function<void()> last_release_;
-  ULONG refs_ = 1;
+  volatile LONG refs_ = 1;
 };
 
 /// Every library test: afterwards no library object and no element may be alive.
@@ -106,13 +74,8 @@ ComPtr<I> create(REFCLSID clsid) {
   return p;
 }
 
-/// A VARIANT that cleans up after itself.
-struct Var : VARIANT {
-  Var() noexcept { VariantInit(this); }
-  Var(Var&& o) noexcept : VARIANT(o) { VariantInit(&o); }
-  Var(const Var&) = delete;
-  Var& operator=(const Var&) = delete;
-  ~Var() { VariantClear(this); }
+/// An owned VARIANT with the values tests pass.
+struct Var : frame::Variant {
   static Var i4(LONG v);
   static Var r8(double v);
   static Var str(const wchar_t* s);

@@ -28,13 +28,6 @@ struct Kind<_Heap2> {
 constexpr HRESULT kNotSet = static_cast<HRESULT>(0x800A005B);
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-struct Key {
-  BSTR b;
-  explicit Key(const wchar_t* s, UINT n = ~0u) : b(n == ~0u ? SysAllocString(s) : SysAllocStringLen(s, n)) {}
-  Key(const Key&) = delete;
-  ~Key() { SysFreeString(b); }
-};
-
 template <class Tree>
 class TreeTest : public LibraryTest {
  protected:
@@ -53,21 +46,21 @@ class TreeTest : public LibraryTest {
   void add(float v, const wchar_t* key, int id = 0) {
     ComPtr<Element> e = id ? Element::make(id) : nullptr;
     IDispatch* obj = e.Get();
-    Key k(key);
+    Bstr k(key);
     ComPtr<Node> result;
-    ASSERT_EQ(t->Add(&obj, &v, &k.b, result.GetAddressOf()), S_OK);
+    ASSERT_EQ(t->Add(&obj, &v, k.address(), result.GetAddressOf()), S_OK);
     EXPECT_EQ(result.Get(), nullptr) << "Add always returns null";
   }
   ComPtr<Node> find(float v, const wchar_t* key) {
-    Key k(key);
+    Bstr k(key);
     ComPtr<Node> n;
-    EXPECT_EQ(t->FindInHeap(&v, &k.b, n.GetAddressOf()), S_OK);
+    EXPECT_EQ(t->FindInHeap(&v, k.address(), n.GetAddressOf()), S_OK);
     return n;
   }
   bool del(const wchar_t* key, float v) {
-    Key k(key);
+    Bstr k(key);
     VARIANT_BOOL done = 7;
-    EXPECT_EQ(t->Delete(k.b, v, &done), S_OK);
+    EXPECT_EQ(t->Delete(k.get(), v, &done), S_OK);
     EXPECT_TRUE(done == VARIANT_TRUE || done == VARIANT_FALSE);
     return done == VARIANT_TRUE;
   }
@@ -97,11 +90,9 @@ class TreeTest : public LibraryTest {
     return v;
   }
   static std::wstring key(Node* n) {
-    BSTR b = nullptr;
-    n->get_ItemKey(&b);
-    std::wstring s(b ? b : L"", SysStringLen(b));
-    SysFreeString(b);
-    return s;
+    Bstr b;
+    n->get_ItemKey(b.put());
+    return std::wstring(b.c_str(), b.length());
   }
   // The subtree as text, e.g. "50(30(20,40),70)"; "-" for a missing child.
   static std::string shape(Node* n) {
@@ -164,12 +155,12 @@ TYPED_TEST(TreeTest, NewTreeIsEmptyAndSearchesOnItFailWithObjectNotSet) {
   EXPECT_EQ(n, nullptr);
   float v = 5;
   LONG side = 42;
-  Key k(L"a");
+  Bstr k(L"a");
   EXPECT_EQ(this->t->FindFreeSpace(&v, &side, &n), kNotSet);
   EXPECT_EQ(side, 42) << "LeftOrRight is not written on failure";
-  EXPECT_EQ(this->t->FindInHeap(&v, &k.b, &n), kNotSet);
+  EXPECT_EQ(this->t->FindInHeap(&v, k.address(), &n), kNotSet);
   VARIANT_BOOL done;
-  EXPECT_EQ(this->t->Delete(k.b, v, &done), kNotSet);
+  EXPECT_EQ(this->t->Delete(k.get(), v, &done), kNotSet);
   EXPECT_EQ(error_description(), L"Object variable not set");
   EXPECT_EQ(this->count(), 0);
 }
@@ -228,14 +219,14 @@ TYPED_TEST(TreeTest, NaNHangsAtTheEndOfTheLeftEdgeAndMatchesAnyValue) {
 
 TYPED_TEST(TreeTest, KeysAreCodeUnitsWithTheirLength) {
   this->add(1, L"");
-  Key with_nul(L"a\0b", 3), prefix(L"a\0c", 3);
+  Bstr with_nul(L"a\0b", 3), prefix(L"a\0c", 3);
   float v = 1;
   typename TestFixture::Node* n = nullptr;
   IDispatch* none = nullptr;
-  ASSERT_EQ(this->t->Add(&none, &v, &with_nul.b, &n), S_OK);
+  ASSERT_EQ(this->t->Add(&none, &v, with_nul.address(), &n), S_OK);
   ComPtr<typename TestFixture::Node> hit, miss;
-  this->t->FindInHeap(&v, &with_nul.b, hit.GetAddressOf());
-  this->t->FindInHeap(&v, &prefix.b, miss.GetAddressOf());
+  this->t->FindInHeap(&v, with_nul.address(), hit.GetAddressOf());
+  this->t->FindInHeap(&v, prefix.address(), miss.GetAddressOf());
   ASSERT_TRUE(hit);
   EXPECT_EQ(this->key(hit.Get()), std::wstring(L"a\0b", 3));
   EXPECT_EQ(miss.Get(), nullptr);
@@ -321,17 +312,17 @@ TYPED_TEST(TreeTest, DeletedAndHeldNodesKeepTheirMembers) {
 TYPED_TEST(TreeTest, ReleasingADeletedElementMayCallBackIntoTheTree) {
   LONG seen_count = -1;
   bool found = false;
-  auto* r = new CallbackElement([&] {
+  auto r = Element::make(1, [&] {
     this->t->get_Count(&seen_count);
     found = static_cast<bool>(this->find(4, L"d"));
   });
   {
-    IDispatch* obj = r;
+    IDispatch* obj = r.Get();
     float v = 5;
-    Key k(L"a");
+    Bstr k(L"a");
     typename TestFixture::Node* none = nullptr;
-    ASSERT_EQ(this->t->Add(&obj, &v, &k.b, &none), S_OK);
-    r->Release();
+    ASSERT_EQ(this->t->Add(&obj, &v, k.address(), &none), S_OK);
+    r.Reset();
   }
   this->add(3, L"b");
   this->add(8, L"c");

@@ -18,7 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "frame/bstr.h"
+#include "frame/com_ptr.h"
+
 namespace {
+
+using frame::Bstr;
+using frame::ComPtr;
 
 [[noreturn]] void fail(const char* fmt, ...)
 {
@@ -37,49 +43,6 @@ void check(HRESULT hr, const char* what)
     if (FAILED(hr))
         fail("%s failed: 0x%08lx", what, static_cast<unsigned long>(hr));
 }
-
-template <class T>
-class Ref {
-public:
-    Ref() = default;
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    ~Ref() { reset(); }
-    void reset()
-    {
-        if (p_)
-            p_->Release();
-        p_ = nullptr;
-    }
-    T** put()
-    {
-        reset();
-        return &p_;
-    }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-
-private:
-    T* p_ = nullptr;
-};
-
-class Bstr {
-public:
-    Bstr() = default;
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    ~Bstr() { SysFreeString(s_); }
-    BSTR* put()
-    {
-        SysFreeString(s_);
-        s_ = nullptr;
-        return &s_;
-    }
-    BSTR get() const { return s_; }
-
-private:
-    BSTR s_ = nullptr;
-};
 
 // ASCII rendering: printable characters as they are, everything else (and '\' and '"') escaped.
 std::string ascii(const wchar_t* s)
@@ -366,8 +329,8 @@ private:
         line(1, "helpcontext " + std::to_string(helpContext));
         lib_->ReleaseTLibAttr(attr);
 
-        Ref<ITypeLib2> lib2;
-        check(lib_->QueryInterface(IID_ITypeLib2, reinterpret_cast<void**>(lib2.put())),
+        ComPtr<ITypeLib2> lib2;
+        check(lib_->QueryInterface(IID_ITypeLib2, reinterpret_cast<void**>(lib2.GetAddressOf())),
               "QueryInterface(ITypeLib2)");
         CUSTDATA cd{};
         check(lib2->GetAllCustData(&cd), "ITypeLib2::GetAllCustData");
@@ -378,8 +341,8 @@ private:
     // Name of a referenced type, qualified by its library's name when it lives elsewhere.
     std::string refName(ITypeInfo* from, HREFTYPE href, std::string* kind = nullptr)
     {
-        Ref<ITypeInfo> ref;
-        check(from->GetRefTypeInfo(href, ref.put()), "ITypeInfo::GetRefTypeInfo");
+        ComPtr<ITypeInfo> ref;
+        check(from->GetRefTypeInfo(href, ref.GetAddressOf()), "ITypeInfo::GetRefTypeInfo");
         Bstr name;
         check(ref->GetDocumentation(MEMBERID_NIL, name.put(), nullptr, nullptr, nullptr),
               "ITypeInfo::GetDocumentation(referenced)");
@@ -389,9 +352,9 @@ private:
             *kind = typeKindText(attr->typekind);
             ref->ReleaseTypeAttr(attr);
         }
-        Ref<ITypeLib> container;
+        ComPtr<ITypeLib> container;
         UINT index = 0;
-        check(ref->GetContainingTypeLib(container.put(), &index), "ITypeInfo::GetContainingTypeLib");
+        check(ref->GetContainingTypeLib(container.GetAddressOf(), &index), "ITypeInfo::GetContainingTypeLib");
         TLIBATTR* attr = nullptr;
         check(container->GetLibAttr(&attr), "ITypeLib::GetLibAttr(referenced)");
         const bool foreign = !IsEqualGUID(attr->guid, libGuid_);
@@ -429,13 +392,13 @@ private:
 
     void type(UINT index)
     {
-        Ref<ITypeInfo> ti;
-        check(lib_->GetTypeInfo(index, ti.put()), "ITypeLib::GetTypeInfo");
+        ComPtr<ITypeInfo> ti;
+        check(lib_->GetTypeInfo(index, ti.GetAddressOf()), "ITypeLib::GetTypeInfo");
         Bstr name;
         check(lib_->GetDocumentation(static_cast<INT>(index), name.put(), nullptr, nullptr, nullptr),
               "ITypeLib::GetDocumentation(type)");
         out(0, "type " + std::to_string(index) + " " + ascii(name.get()));
-        typeInfo(1, ti.get());
+        typeInfo(1, ti.Get());
 
         TYPEATTR* attr = nullptr;
         check(ti->GetTypeAttr(&attr), "ITypeInfo::GetTypeAttr");
@@ -446,10 +409,10 @@ private:
         // The other half of a dual interface: the vtable view of a dispinterface, or back.
         HREFTYPE href = 0;
         check(ti->GetRefTypeOfImplType(static_cast<UINT>(-1), &href), "GetRefTypeOfImplType(-1)");
-        Ref<ITypeInfo> other;
-        check(ti->GetRefTypeInfo(href, other.put()), "ITypeInfo::GetRefTypeInfo(-1)");
+        ComPtr<ITypeInfo> other;
+        check(ti->GetRefTypeInfo(href, other.GetAddressOf()), "ITypeInfo::GetRefTypeInfo(-1)");
         out(1, "dual-partner");
-        typeInfo(2, other.get());
+        typeInfo(2, other.Get());
     }
 
     void typeInfo(int depth, ITypeInfo* ti)
@@ -481,8 +444,8 @@ private:
         out(depth, "helpfile " + quoted(helpFile.get()));
         out(depth, "helpcontext " + std::to_string(helpContext));
 
-        Ref<ITypeInfo2> ti2;
-        check(ti->QueryInterface(IID_ITypeInfo2, reinterpret_cast<void**>(ti2.put())),
+        ComPtr<ITypeInfo2> ti2;
+        check(ti->QueryInterface(IID_ITypeInfo2, reinterpret_cast<void**>(ti2.GetAddressOf())),
               "QueryInterface(ITypeInfo2)");
         CUSTDATA cd{};
         check(ti2->GetAllCustData(&cd), "ITypeInfo2::GetAllCustData");
@@ -507,9 +470,9 @@ private:
                 ClearCustData(&cd);
         }
         for (UINT i = 0; i < attr->cFuncs; ++i)
-            func(depth, ti, ti2.get(), i);
+            func(depth, ti, ti2.Get(), i);
         for (UINT i = 0; i < attr->cVars; ++i)
-            var(depth, ti, ti2.get(), i);
+            var(depth, ti, ti2.Get(), i);
         ti->ReleaseTypeAttr(attr);
     }
 
@@ -625,9 +588,9 @@ int wmain(int argc, wchar_t** argv)
         std::fputs("usage: typelib_dump <file.tlb|file.dll>\n", stderr);
         return 2;
     }
-    Ref<ITypeLib> lib;
-    check(LoadTypeLibEx(argv[1], REGKIND_NONE, lib.put()), "LoadTypeLibEx");
-    Dumper(lib.get()).run();
+    ComPtr<ITypeLib> lib;
+    check(LoadTypeLibEx(argv[1], REGKIND_NONE, lib.GetAddressOf()), "LoadTypeLibEx");
+    Dumper(lib.Get()).run();
     if (std::fflush(stdout) != 0)
         fail("writing stdout failed");
     return 0;

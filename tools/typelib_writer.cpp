@@ -15,7 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "frame/bstr.h"
+#include "frame/com_ptr.h"
+
 namespace {
+
+using frame::Bstr;
+using frame::ComPtr;
 
 enum class Kind { Interface, CoClass };
 
@@ -53,51 +59,6 @@ void check(HRESULT hr, const char* what, const wchar_t* subject = L"")
         fail("%s%s%ls failed: 0x%08lx", what, *subject ? " on " : "", subject,
              static_cast<unsigned long>(hr));
 }
-
-template <class T>
-class Ref {
-public:
-    Ref() = default;
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
-    ~Ref() { reset(); }
-    void reset()
-    {
-        if (p_)
-            p_->Release();
-        p_ = nullptr;
-    }
-    T** put()
-    {
-        reset();
-        return &p_;
-    }
-    void** putVoid() { return reinterpret_cast<void**>(put()); }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-
-private:
-    T* p_ = nullptr;
-};
-
-class Bstr {
-public:
-    Bstr() = default;
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    ~Bstr() { SysFreeString(s_); }
-    BSTR* put()
-    {
-        SysFreeString(s_);
-        s_ = nullptr;
-        return &s_;
-    }
-    const wchar_t* get() const { return s_ ? s_ : L""; }
-
-private:
-    BSTR s_ = nullptr;
-};
 
 class TypeAttr {
 public:
@@ -146,22 +107,21 @@ std::wstring typeName(ITypeInfo* ti)
     Bstr name;
     check(ti->GetDocumentation(MEMBERID_NIL, name.put(), nullptr, nullptr, nullptr),
           "ITypeInfo::GetDocumentation");
-    return name.get();
+    return name.c_str();
 }
 
 // For a dual interface, the TKIND_INTERFACE half; otherwise the type itself.
-Ref<ITypeInfo> vtableView(ITypeInfo* ti, const wchar_t* subject)
+ComPtr<ITypeInfo> vtableView(ITypeInfo* ti, const wchar_t* subject)
 {
-    Ref<ITypeInfo> view;
+    ComPtr<ITypeInfo> view;
     TypeAttr attr(ti, subject);
     if (attr->typekind == TKIND_DISPATCH && (attr->wTypeFlags & TYPEFLAG_FDUAL)) {
         HREFTYPE href = 0;
         check(ti->GetRefTypeOfImplType(static_cast<UINT>(-1), &href), "GetRefTypeOfImplType(-1)",
               subject);
-        check(ti->GetRefTypeInfo(href, view.put()), "ITypeInfo::GetRefTypeInfo(-1)", subject);
+        check(ti->GetRefTypeInfo(href, view.GetAddressOf()), "ITypeInfo::GetRefTypeInfo(-1)", subject);
     } else {
-        ti->AddRef();
-        *view.put() = ti;
+        view = ti;
     }
     return view;
 }
@@ -173,7 +133,7 @@ void requireNoDocs(ITypeInfo* ti, MEMBERID memid, const wchar_t* subject)
     DWORD helpContext = 0;
     check(ti->GetDocumentation(memid, nullptr, doc.put(), &helpContext, helpFile.put()),
           "ITypeInfo::GetDocumentation", subject);
-    if (*doc.get() || helpContext)
+    if (*doc.c_str() || helpContext)
         fail("%ls carries help text, which the writer does not copy", subject);
 }
 
@@ -181,8 +141,8 @@ class Writer {
 public:
     Writer(const wchar_t* in, const wchar_t* out) : outPath_(out)
     {
-        check(LoadTypeLibEx(in, REGKIND_NONE, src_.put()), "LoadTypeLibEx", in);
-        srcGuid_ = libGuid(src_.get());
+        check(LoadTypeLibEx(in, REGKIND_NONE, src_.GetAddressOf()), "LoadTypeLibEx", in);
+        srcGuid_ = libGuid(src_.Get());
     }
 
     void run()
@@ -193,12 +153,10 @@ public:
             const wchar_t* name = kOrder[i].name;
             check(dst_->CreateTypeInfo(const_cast<LPOLESTR>(name),
                                        kOrder[i].kind == Kind::Interface ? TKIND_INTERFACE : TKIND_COCLASS,
-                                       types_[i].create.put()),
+                                       types_[i].create.GetAddressOf()),
                   "ICreateTypeLib2::CreateTypeInfo", name);
-            check(types_[i].create->QueryInterface(IID_ICreateTypeInfo2, types_[i].create2.putVoid()),
-                  "QueryInterface(ICreateTypeInfo2)", name);
-            check(types_[i].create->QueryInterface(IID_ITypeInfo, types_[i].info.putVoid()),
-                  "QueryInterface(ITypeInfo)", name);
+            check(types_[i].create.As(&types_[i].create2), "QueryInterface(ICreateTypeInfo2)", name);
+            check(types_[i].create.As(&types_[i].info), "QueryInterface(ITypeInfo)", name);
         }
         for (UINT i = 0; i < kCount; ++i) {
             if (kOrder[i].kind == Kind::Interface)
@@ -210,20 +168,20 @@ public:
             check(types_[i].create2->LayOut(), "ICreateTypeInfo2::LayOut", kOrder[i].name);
         check(dst_->SaveAllChanges(), "ICreateTypeLib2::SaveAllChanges", outPath_);
         for (Type& t : types_) {
-            t.info.reset();
-            t.create2.reset();
-            t.create.reset();
+            t.info.Reset();
+            t.create2.Reset();
+            t.create.Reset();
         }
-        dst_.reset();
+        dst_.Reset();
         verify();
     }
 
 private:
     struct Type {
-        Ref<ITypeInfo> src;
-        Ref<ICreateTypeInfo> create;
-        Ref<ICreateTypeInfo2> create2;
-        Ref<ITypeInfo> info;
+        ComPtr<ITypeInfo> src;
+        ComPtr<ICreateTypeInfo> create;
+        ComPtr<ICreateTypeInfo2> create2;
+        ComPtr<ITypeInfo> info;
     };
 
     static UINT orderIndex(const std::wstring& name)
@@ -239,15 +197,15 @@ private:
     {
         const UINT n = src_->GetTypeInfoCount();
         for (UINT i = 0; i < n; ++i) {
-            Ref<ITypeInfo> ti;
-            check(src_->GetTypeInfo(i, ti.put()), "ITypeLib::GetTypeInfo");
-            const std::wstring name = typeName(ti.get());
+            ComPtr<ITypeInfo> ti;
+            check(src_->GetTypeInfo(i, ti.GetAddressOf()), "ITypeLib::GetTypeInfo");
+            const std::wstring name = typeName(ti.Get());
             const UINT slot = orderIndex(name);
             if (slot == kCount)
                 fail("input holds type %ls, which is not in the order list", name.c_str());
-            if (types_[slot].src.get())
+            if (types_[slot].src.Get())
                 fail("input holds type %ls twice", name.c_str());
-            TypeAttr attr(ti.get(), name.c_str());
+            TypeAttr attr(ti.Get(), name.c_str());
             const bool isInterface = attr->typekind == TKIND_INTERFACE || attr->typekind == TKIND_DISPATCH;
             if (isInterface != (kOrder[slot].kind == Kind::Interface) ||
                 (!isInterface && attr->typekind != TKIND_COCLASS))
@@ -256,12 +214,11 @@ private:
                 fail("input interface %ls is not dual", name.c_str());
             if (attr->cVars)
                 fail("input type %ls has variables, which the writer does not copy", name.c_str());
-            requireNoDocs(ti.get(), MEMBERID_NIL, name.c_str());
-            *types_[slot].src.put() = ti.get();
-            ti.get()->AddRef();
+            requireNoDocs(ti.Get(), MEMBERID_NIL, name.c_str());
+            types_[slot].src = ti;
         }
         for (UINT i = 0; i < kCount; ++i)
-            if (!types_[i].src.get())
+            if (!types_[i].src.Get())
                 fail("input lacks type %ls", kOrder[i].name);
     }
 
@@ -278,11 +235,11 @@ private:
         DWORD helpContext = 0;
         check(src_->GetDocumentation(-1, name.put(), doc.put(), &helpContext, helpFile.put()),
               "ITypeLib::GetDocumentation");
-        if (*doc.get() || *helpFile.get() || helpContext)
+        if (*doc.c_str() || *helpFile.c_str() || helpContext)
             fail("input library carries help text, which the writer does not copy");
 
-        check(CreateTypeLib2(SYS_WIN32, outPath_, dst_.put()), "CreateTypeLib2", outPath_);
-        check(dst_->SetName(const_cast<LPOLESTR>(name.get())), "ICreateTypeLib2::SetName");
+        check(CreateTypeLib2(SYS_WIN32, outPath_, dst_.GetAddressOf()), "CreateTypeLib2", outPath_);
+        check(dst_->SetName(const_cast<LPOLESTR>(name.c_str())), "ICreateTypeLib2::SetName");
         check(dst_->SetGuid(lib.guid), "ICreateTypeLib2::SetGuid");
         check(dst_->SetVersion(lib.wMajorVerNum, lib.wMinorVerNum), "ICreateTypeLib2::SetVersion");
         check(dst_->SetLcid(lib.lcid), "ICreateTypeLib2::SetLcid");
@@ -290,9 +247,9 @@ private:
         // version and a time stamp) is left behind on purpose.
         check(dst_->SetLibFlags(lib.wLibFlags & ~LIBFLAG_FHASDISKIMAGE), "ICreateTypeLib2::SetLibFlags");
 
-        Ref<ITypeLib> stdole;
-        check(LoadTypeLib(L"stdole2.tlb", stdole.put()), "LoadTypeLib", L"stdole2.tlb");
-        check(stdole->GetTypeInfoOfGuid(IID_IDispatch, dispatch_.put()),
+        ComPtr<ITypeLib> stdole;
+        check(LoadTypeLib(L"stdole2.tlb", stdole.GetAddressOf()), "LoadTypeLib", L"stdole2.tlb");
+        check(stdole->GetTypeInfoOfGuid(IID_IDispatch, dispatch_.GetAddressOf()),
               "ITypeLib::GetTypeInfoOfGuid(IID_IDispatch)");
     }
 
@@ -300,17 +257,17 @@ private:
     HREFTYPE mapRef(ITypeInfo* from, HREFTYPE href, UINT slot)
     {
         const wchar_t* subject = kOrder[slot].name;
-        Ref<ITypeInfo> ref;
-        check(from->GetRefTypeInfo(href, ref.put()), "ITypeInfo::GetRefTypeInfo", subject);
-        Ref<ITypeLib> container;
+        ComPtr<ITypeInfo> ref;
+        check(from->GetRefTypeInfo(href, ref.GetAddressOf()), "ITypeInfo::GetRefTypeInfo", subject);
+        ComPtr<ITypeLib> container;
         UINT index = 0;
-        check(ref->GetContainingTypeLib(container.put(), &index), "ITypeInfo::GetContainingTypeLib", subject);
-        ITypeInfo* target = ref.get();
-        if (IsEqualGUID(libGuid(container.get()), srcGuid_)) {
-            const UINT local = orderIndex(typeName(ref.get()));
+        check(ref->GetContainingTypeLib(container.GetAddressOf(), &index), "ITypeInfo::GetContainingTypeLib", subject);
+        ITypeInfo* target = ref.Get();
+        if (IsEqualGUID(libGuid(container.Get()), srcGuid_)) {
+            const UINT local = orderIndex(typeName(ref.Get()));
             if (local == kCount)
                 fail("%ls references a type outside the order list", subject);
-            target = types_[local].info.get();
+            target = types_[local].info.Get();
         }
         HREFTYPE out = 0;
         check(types_[slot].create->AddRefTypeInfo(target, &out), "ICreateTypeInfo::AddRefTypeInfo", subject);
@@ -362,23 +319,23 @@ private:
     {
         Type& t = types_[slot];
         const wchar_t* name = kOrder[slot].name;
-        Ref<ITypeInfo> view = vtableView(t.src.get(), name);
-        setIdentity(slot, view.get());
+        ComPtr<ITypeInfo> view = vtableView(t.src.Get(), name);
+        setIdentity(slot, view.Get());
 
         HREFTYPE base = 0;
-        check(t.create->AddRefTypeInfo(dispatch_.get(), &base), "AddRefTypeInfo(IDispatch)", name);
+        check(t.create->AddRefTypeInfo(dispatch_.Get(), &base), "AddRefTypeInfo(IDispatch)", name);
         check(t.create->AddImplType(0, base), "ICreateTypeInfo::AddImplType", name);
-        setTypeFlags(slot, view.get());
+        setTypeFlags(slot, view.Get());
 
-        TypeAttr attr(view.get(), name);
+        TypeAttr attr(view.Get(), name);
         HREFTYPE srcBase = 0;
-        Ref<ITypeInfo> srcBaseInfo;
+        ComPtr<ITypeInfo> srcBaseInfo;
         if (attr->cImplTypes != 1 || FAILED(view->GetRefTypeOfImplType(0, &srcBase)) ||
-            FAILED(view->GetRefTypeInfo(srcBase, srcBaseInfo.put())) ||
-            !IsEqualGUID(TypeAttr(srcBaseInfo.get(), name)->guid, IID_IDispatch))
+            FAILED(view->GetRefTypeInfo(srcBase, srcBaseInfo.GetAddressOf())) ||
+            !IsEqualGUID(TypeAttr(srcBaseInfo.Get(), name)->guid, IID_IDispatch))
             fail("input interface %ls does not derive from IDispatch alone", name);
         for (UINT i = 0; i < attr->cFuncs; ++i)
-            copyFunc(slot, view.get(), i);
+            copyFunc(slot, view.Get(), i);
     }
 
     void copyFunc(UINT slot, ITypeInfo* view, UINT index)
@@ -419,45 +376,45 @@ private:
     {
         Type& t = types_[slot];
         const wchar_t* name = kOrder[slot].name;
-        setIdentity(slot, t.src.get());
-        TypeAttr attr(t.src.get(), name);
+        setIdentity(slot, t.src.Get());
+        TypeAttr attr(t.src.Get(), name);
         for (UINT i = 0; i < attr->cImplTypes; ++i) {
             HREFTYPE href = 0;
             check(t.src->GetRefTypeOfImplType(i, &href), "ITypeInfo::GetRefTypeOfImplType", name);
             INT flags = 0;
             check(t.src->GetImplTypeFlags(i, &flags), "ITypeInfo::GetImplTypeFlags", name);
-            check(t.create->AddImplType(i, mapRef(t.src.get(), href, slot)), "ICreateTypeInfo::AddImplType",
+            check(t.create->AddImplType(i, mapRef(t.src.Get(), href, slot)), "ICreateTypeInfo::AddImplType",
                   name);
             check(t.create->SetImplTypeFlags(i, flags), "ICreateTypeInfo::SetImplTypeFlags", name);
         }
-        setTypeFlags(slot, t.src.get());
+        setTypeFlags(slot, t.src.Get());
     }
 
     // Reloads the output: order, kinds, duality, flags and member counts against the input.
     void verify()
     {
-        Ref<ITypeLib> out;
-        check(LoadTypeLibEx(outPath_, REGKIND_NONE, out.put()), "LoadTypeLibEx(output)", outPath_);
+        ComPtr<ITypeLib> out;
+        check(LoadTypeLibEx(outPath_, REGKIND_NONE, out.GetAddressOf()), "LoadTypeLibEx(output)", outPath_);
         if (out->GetTypeInfoCount() != kCount)
             fail("output holds %u types, expected %u", out->GetTypeInfoCount(), kCount);
         for (UINT i = 0; i < kCount; ++i) {
             const wchar_t* name = kOrder[i].name;
-            Ref<ITypeInfo> ti;
-            check(out->GetTypeInfo(i, ti.put()), "ITypeLib::GetTypeInfo(output)", name);
-            if (typeName(ti.get()) != name)
-                fail("output type %u is %ls, expected %ls", i, typeName(ti.get()).c_str(), name);
-            compare(ti.get(), types_[i].src.get(), name);
+            ComPtr<ITypeInfo> ti;
+            check(out->GetTypeInfo(i, ti.GetAddressOf()), "ITypeLib::GetTypeInfo(output)", name);
+            if (typeName(ti.Get()) != name)
+                fail("output type %u is %ls, expected %ls", i, typeName(ti.Get()).c_str(), name);
+            compare(ti.Get(), types_[i].src.Get(), name);
             if (kOrder[i].kind == Kind::Interface) {
-                TypeAttr attr(ti.get(), name);
+                TypeAttr attr(ti.Get(), name);
                 if (attr->typekind != TKIND_DISPATCH || !(attr->wTypeFlags & TYPEFLAG_FDUAL))
                     fail("output interface %ls is not dual", name);
-                Ref<ITypeInfo> got = vtableView(ti.get(), name);
-                Ref<ITypeInfo> want = vtableView(types_[i].src.get(), name);
-                if (TypeAttr(got.get(), name)->typekind != TKIND_INTERFACE)
+                ComPtr<ITypeInfo> got = vtableView(ti.Get(), name);
+                ComPtr<ITypeInfo> want = vtableView(types_[i].src.Get(), name);
+                if (TypeAttr(got.Get(), name)->typekind != TKIND_INTERFACE)
                     fail("output interface %ls has no vtable part", name);
-                compare(got.get(), want.get(), name);
+                compare(got.Get(), want.Get(), name);
             } else {
-                compareImplTypes(ti.get(), types_[i].src.get(), name);
+                compareImplTypes(ti.Get(), types_[i].src.Get(), name);
             }
         }
     }
@@ -472,10 +429,10 @@ private:
             check(want->GetRefTypeOfImplType(i, &w), "ITypeInfo::GetRefTypeOfImplType", name);
             check(got->GetImplTypeFlags(i, &gFlags), "ITypeInfo::GetImplTypeFlags(output)", name);
             check(want->GetImplTypeFlags(i, &wFlags), "ITypeInfo::GetImplTypeFlags", name);
-            Ref<ITypeInfo> gRef, wRef;
-            check(got->GetRefTypeInfo(g, gRef.put()), "ITypeInfo::GetRefTypeInfo(output)", name);
-            check(want->GetRefTypeInfo(w, wRef.put()), "ITypeInfo::GetRefTypeInfo", name);
-            if (gFlags != wFlags || typeName(gRef.get()) != typeName(wRef.get()))
+            ComPtr<ITypeInfo> gRef, wRef;
+            check(got->GetRefTypeInfo(g, gRef.GetAddressOf()), "ITypeInfo::GetRefTypeInfo(output)", name);
+            check(want->GetRefTypeInfo(w, wRef.GetAddressOf()), "ITypeInfo::GetRefTypeInfo", name);
+            if (gFlags != wFlags || typeName(gRef.Get()) != typeName(wRef.Get()))
                 fail("output coclass %ls differs from the input in impl type %u", name, i);
         }
     }
@@ -494,10 +451,10 @@ private:
     }
 
     const wchar_t* outPath_;
-    Ref<ITypeLib> src_;
+    ComPtr<ITypeLib> src_;
     GUID srcGuid_{};
-    Ref<ICreateTypeLib2> dst_;
-    Ref<ITypeInfo> dispatch_;
+    ComPtr<ICreateTypeLib2> dst_;
+    ComPtr<ITypeInfo> dispatch_;
     Type types_[kCount];
     std::deque<TYPEDESC> typeDescs_;
 };

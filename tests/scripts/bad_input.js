@@ -5,17 +5,7 @@
 // must throw the error number a script author sees (a negative HRESULT) and leave every object as
 // it was. Then the values JScript hands over by the usual rules (undefined as 0, "" or null; null
 // as the null reference; the infinities and NaN as floats) are taken as such.
-// Prints only FAIL lines and the closing "DONE: N passed, M failed".
-var passed = 0, failed = 0;
-
-function check(cond, name) {
-  if (cond) {
-    passed++;
-  } else {
-    failed++;
-    WScript.Echo("FAIL: " + name);
-  }
-}
+// Runs after prelude.js; prints only FAIL lines and the closing "DONE: N passed, M failed".
 
 var TYPE_MISMATCH = -2147352571;       // DISP_E_TYPEMISMATCH
 var OVERFLOW = -2147352566;            // DISP_E_OVERFLOW
@@ -315,5 +305,4 @@ try {
   check(false, "unexpected error " + e.number + " (" + e.description + ")");
 }
 
-WScript.Echo("DONE: " + passed + " passed, " + failed + " failed");
-WScript.Quit(failed);
+finish();

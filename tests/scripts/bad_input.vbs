@@ -4,20 +4,9 @@
 ' Each row must raise the error a script author expects and leave every object, and every variable
 ' passed by reference, as it was. Then the values VBScript coerces by its own rules (Empty as 0, ""
 ' or Nothing; Null as Nothing) are taken as such.
-' Prints only FAIL lines and the closing "DONE: N passed, M failed".
-Option Explicit
+' Runs after prelude.vbs; prints only FAIL lines and the closing "DONE: N passed, M failed".
 
-Dim passed, failed, group, baseline
-passed = 0 : failed = 0
-
-Sub Check(cond, name)
-  If cond Then
-    passed = passed + 1
-  Else
-    failed = failed + 1
-    WScript.Echo "FAIL: " & name
-  End If
-End Sub
+Dim group, baseline
 
 Class Probe
   Public Name
@@ -354,5 +343,4 @@ End Sub
 
 AcceptedRows
 
-WScript.Echo "DONE: " & passed & " passed, " & failed & " failed"
-WScript.Quit failed
+Finish

@@ -1,29 +1,6 @@
 // QueueDBL and QueueDBLItem from JScript: ends and flags, null elements, object members set to
 // null, errors as a script sees them, and a client-written Count.
-// Prints only FAIL lines and the closing "DONE: N passed, M failed".
-var passed = 0, failed = 0;
-
-function check(cond, name) {
-  if (cond) {
-    passed++;
-  } else {
-    failed++;
-    WScript.Echo("FAIL: " + name);
-  }
-}
-
-// Runs f, which must throw; checks the error number (a negative HRESULT) and, if given, the description.
-function checkThrows(f, number, description, name) {
-  try {
-    f();
-    check(false, name + ": no error");
-  } catch (e) {
-    check(e.number === number, name + ": number " + e.number + ", expected " + number);
-    if (description !== undefined) {
-      check(e.description === description, name + ": description '" + e.description + "'");
-    }
-  }
-}
+// Runs after prelude.js; prints only FAIL lines and the closing "DONE: N passed, M failed".
 
 function newQueue() { return new ActiveXObject("Tarvenix.QueueDBL"); }
 function job(name) { return { name: name }; }
@@ -134,5 +111,4 @@ try {
   check(false, "unexpected error " + e.number + ": " + e.description);
 }
 
-WScript.Echo("DONE: " + passed + " passed, " + failed + " failed");
-WScript.Quit(failed);
+finish();

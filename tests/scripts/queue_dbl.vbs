@@ -1,19 +1,8 @@
 ' QueueDBL and QueueDBLItem from VBScript: variables passed by reference, omitted flags, null
 ' elements, element lifetimes, errors a script sees, and a client-written Count.
-' Prints only FAIL lines and the closing "DONE: N passed, M failed".
-Option Explicit
+' Runs after prelude.vbs; prints only FAIL lines and the closing "DONE: N passed, M failed".
 
-Dim passed, failed, Log
-passed = 0 : failed = 0
-
-Sub Check(cond, name)
-  If cond Then
-    passed = passed + 1
-  Else
-    failed = failed + 1
-    WScript.Echo "FAIL: " & name
-  End If
-End Sub
+Dim Log
 
 ' Checks the error left by the statement before it, then clears it.
 Sub CheckErr(number, name)
@@ -235,5 +224,4 @@ Check it.Data Is a And it.NextElement Is it2 And it2.PrevElement Is it, "Set sto
 Set it.NextElement = Nothing
 Check it.NextElement Is Nothing, "Set ... = Nothing clears a link member"
 
-WScript.Echo "DONE: " & passed & " passed, " & failed & " failed"
-WScript.Quit failed
+Finish

@@ -1,16 +1,6 @@
 // Queue and Stack from JScript: order, null and repeated elements, the errors a script sees
 // (e.number is the negative HRESULT), and a Stack Count written by the client.
-// Prints only FAIL lines and the closing "DONE: N passed, M failed".
-var passed = 0, failed = 0;
-
-function check(cond, name) {
-  if (cond) {
-    passed++;
-  } else {
-    failed++;
-    WScript.Echo("FAIL: " + name);
-  }
-}
+// Runs after prelude.js; prints only FAIL lines and the closing "DONE: N passed, M failed".
 
 // The error f raises, as "number:description" ("0:" when it succeeds).
 function errorOf(f) {
@@ -98,5 +88,4 @@ s.Count = 2147483647;
 got = errorOf(function () { s.Push({ name: "b" }); });
 check(got == "0:" && s.Count === -2147483648, "Count wraps on Push: " + got + ", Count " + s.Count);
 
-WScript.Echo("DONE: " + passed + " passed, " + failed + " failed");
-WScript.Quit(failed);
+finish();

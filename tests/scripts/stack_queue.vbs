@@ -1,19 +1,8 @@
 ' Queue and Stack from VBScript: order, null and repeated elements, element lifetimes, the errors
 ' a script sees, and a Stack Count written by the client.
-' Prints only FAIL lines and the closing "DONE: N passed, M failed".
-Option Explicit
+' Runs after prelude.vbs; prints only FAIL lines and the closing "DONE: N passed, M failed".
 
-Dim passed, failed, Log
-passed = 0 : failed = 0
-
-Sub Check(cond, name)
-  If cond Then
-    passed = passed + 1
-  Else
-    failed = failed + 1
-    WScript.Echo "FAIL: " & name
-  End If
-End Sub
+Dim Log
 
 ' An element that records its own release in Log.
 Class Probe
@@ -232,5 +221,4 @@ Check out = "0:" And s.Count = -2147483648, "Count wraps on Push: " & out & ", C
 Check s.Pop Is Nothing, "and Pop then takes nothing"
 
 Set q = Nothing : Set s = Nothing : Set a = Nothing : Set x = Nothing
-WScript.Echo "DONE: " & passed & " passed, " & failed & " failed"
-WScript.Quit failed
+Finish

@@ -1,30 +1,7 @@
 // Heap and Heap2 (with HeapNode and HeapNode2) from JScript: priority order and ties, Boolean
 // answers, NaN and the infinities as values, object members set to null, and errors as a script
 // sees them. The cases the two trees share run once for each ProgID.
-// Prints only FAIL lines and the closing "DONE: N passed, M failed".
-var passed = 0, failed = 0;
-
-function check(cond, name) {
-  if (cond) {
-    passed++;
-  } else {
-    failed++;
-    WScript.Echo("FAIL: " + name);
-  }
-}
-
-// Runs f, which must throw; checks the error number (a negative HRESULT) and, if given, the description.
-function checkThrows(f, number, description, name) {
-  try {
-    f();
-    check(false, name + ": no error");
-  } catch (e) {
-    check(e.number === number, name + ": number " + e.number + ", expected " + number);
-    if (description !== undefined) {
-      check(e.description === description, name + ": description '" + e.description + "'");
-    }
-  }
-}
+// Runs after prelude.js; prints only FAIL lines and the closing "DONE: N passed, M failed".
 
 var OBJECT_NOT_SET = -2146828197;     // 0x800A005B
 var TYPE_MISMATCH = -2147352571;      // DISP_E_TYPEMISMATCH
@@ -157,5 +134,4 @@ try {
   check(false, "unexpected error " + e.number + ": " + e.description);
 }
 
-WScript.Echo("DONE: " + passed + " passed, " + failed + " failed");
-WScript.Quit(failed);
+finish();

@@ -1,20 +1,9 @@
 ' Heap and Heap2 (with HeapNode and HeapNode2) from VBScript: variables passed by reference,
 ' priority order and ties, errors a script sees, node members, the shape after deletions, and
 ' element lifetimes. The cases the two trees share run once for each ProgID.
-' Prints only FAIL lines and the closing "DONE: N passed, M failed".
-Option Explicit
+' Runs after prelude.vbs; prints only FAIL lines and the closing "DONE: N passed, M failed".
 
-Dim passed, failed, Log
-passed = 0 : failed = 0
-
-Sub Check(cond, name)
-  If cond Then
-    passed = passed + 1
-  Else
-    failed = failed + 1
-    WScript.Echo "FAIL: " & name
-  End If
-End Sub
+Dim Log
 
 ' Checks the error left by the statement before it and that the tree still counts `count`
 ' entries, then clears the error.
@@ -293,5 +282,4 @@ Check h.Count = 0 And h.TopNode Is Nothing, "Heap: DestroyHeap empties the tree"
 h.Add NewProbe("again"), 1, "again"
 Check h.Count = 1 And h.TopNode.ItemKey = "again", "Heap: an Add after DestroyHeap starts a new tree"
 
-WScript.Echo "DONE: " & passed & " passed, " & failed & " failed"
-WScript.Quit failed
+Finish

@@ -46,17 +46,11 @@ struct Pending {
   }
 };
 
-struct Text {
-  BSTR b;
-  explicit Text(const wchar_t* s) : b(SysAllocString(s)) {}
-  Text(const Text&) = delete;
-  ~Text() { SysFreeString(b); }
-};
 
 void add(_Heap* h, float v, const wchar_t* key, IDispatch* obj = nullptr) {
-  Text k(key);
+  Bstr k(key);
   ComPtr<_HeapNode> none;
-  ASSERT_EQ(h->Add(&obj, &v, &k.b, none.GetAddressOf()), S_OK);
+  ASSERT_EQ(h->Add(&obj, &v, k.address(), none.GetAddressOf()), S_OK);
 }
 
 // A node of the client's own: forwards to a library node, except that one member can be made to
@@ -65,7 +59,7 @@ class ClientNode final : public _HeapNode {
  public:
   static ComPtr<ClientNode> make() {
     ComPtr<ClientNode> p;
-    *p.GetAddressOf() = new ClientNode(create<_HeapNode>(CLSID_HeapNode));
+    p.Attach(new ClientNode(create<_HeapNode>(CLSID_HeapNode)));
     return p;
   }
   HRESULT value_fails = S_OK;           // get_Value answers this when it is a failure
@@ -160,9 +154,9 @@ TEST_F(ErrorInfo, ReleaseLeavesTheCallersErrorInfoAlone) {
          for (float v : {2.f, 1.f, 3.f}) {
            ComPtr<Element> e = Element::make(static_cast<int>(v));
            IDispatch* o = e.Get();
-           Text k(L"k");
+           Bstr k(L"k");
            ComPtr<_HeapNode2> none;
-           h->Add(&o, &v, &k.b, none.GetAddressOf());
+           h->Add(&o, &v, k.address(), none.GetAddressOf());
          }
          return ComPtr<IUnknown>(h);
        }},
@@ -223,9 +217,9 @@ TEST_F(ErrorInfo, AFailureOfAClientsNodeCarriesItsOwnErrorInfoOrTheLibrarys) {
     node->own_info = c.own;
     SetErrorInfo(0, make_info(L"stale").Get());
     float v = 4;
-    Text k(L"x");
+    Bstr k(L"x");
     ComPtr<_HeapNode> found;
-    EXPECT_EQ(h->FindInHeap(&v, &k.b, found.GetAddressOf()), c.hr);
+    EXPECT_EQ(h->FindInHeap(&v, k.address(), found.GetAddressOf()), c.hr);
     const Pending p = Pending::take();
     EXPECT_EQ(p.description, c.description);
     EXPECT_EQ(p.source, c.source);
@@ -255,7 +249,7 @@ TEST_F(ErrorInfo, AFailureNamesTheInterfaceTheClientCalled) {
   auto heap2 = create<_Heap2>(CLSID_Heap2);
   IDispatch* none = nullptr;
   float v = 1;
-  Text k(L"k");
+  Bstr k(L"k");
   struct Case {
     const char* what;
     std::function<HRESULT()> run;
@@ -264,8 +258,8 @@ TEST_F(ErrorInfo, AFailureNamesTheInterfaceTheClientCalled) {
   const Case cases[] = {
       {"Queue.Add", [&] { return queue->Add(&none); }, IID__Queue},
       {"QueueDBL.Add", [&] { return deque->Add(&none, nullptr); }, IID__QueueDBL},
-      {"Heap.Add", [&] { ComPtr<_HeapNode> n; return heap->Add(&none, &v, &k.b, n.GetAddressOf()); }, IID__Heap},
-      {"Heap2.Add", [&] { ComPtr<_HeapNode2> n; return heap2->Add(&none, &v, &k.b, n.GetAddressOf()); }, IID__Heap2},
+      {"Heap.Add", [&] { ComPtr<_HeapNode> n; return heap->Add(&none, &v, k.address(), n.GetAddressOf()); }, IID__Heap},
+      {"Heap2.Add", [&] { ComPtr<_HeapNode2> n; return heap2->Add(&none, &v, k.address(), n.GetAddressOf()); }, IID__Heap2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -279,7 +273,7 @@ TEST_F(ErrorInfo, AFailureNamesTheInterfaceTheClientCalled) {
   }
   // A failure the container finds itself names it too.
   ComPtr<_HeapNode> n;
-  EXPECT_EQ(heap->FindInHeap(&v, &k.b, n.GetAddressOf()), kNotSet);
+  EXPECT_EQ(heap->FindInHeap(&v, k.address(), n.GetAddressOf()), kNotSet);
   EXPECT_EQ(Pending::take().iid, IID__Heap);
 }
 

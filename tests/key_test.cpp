@@ -138,7 +138,7 @@ class KeyBytesTest : public LibraryTest {
       node->put_Value(v);
       EXPECT_EQ(node->put_ItemKey(k.b), S_OK);
     } else {
-      *node.GetAddressOf() = new typename Kind<Tree>::Client(v, key);
+      node.Attach(new typename Kind<Tree>::Client(v, key));
     }
     t->putref_TopNode(node.Get());
     t->put_Count(1);

@@ -3,9 +3,13 @@
 #include "tests/support.h"
 
 #include <climits>
+#include <functional>
 #include <cstdio>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 namespace test {
 namespace {
@@ -43,8 +47,8 @@ class TreeTest : public LibraryTest {
     LibraryTest::TearDown();
   }
 
-  void add(float v, const wchar_t* key, int id = 0) {
-    ComPtr<Element> e = id ? Element::make(id) : nullptr;
+  void add(float v, const wchar_t* key, int id = 0, std::function<void()> last_release = {}) {
+    ComPtr<Element> e = id ? Element::make(id, std::move(last_release)) : nullptr;
     IDispatch* obj = e.Get();
     Bstr k(key);
     ComPtr<Node> result;
@@ -373,6 +377,64 @@ TYPED_TEST(TreeTest, NullPointersThroughTheVtable) {
 
 // Heap only ---------------------------------------------------------------------------------------
 
+// Links a client may write that leave no tree behind: the last Release still ends, and lets go of
+// every node and element, whatever Count says.
+TYPED_TEST(TreeTest, ReleaseEndsOnLoopsOfLinks) {
+  using Node = typename TestFixture::Node;
+  struct Case {
+    const char* what;
+    std::function<void(Node* top, Node* low, Node* high)> link;
+  };
+  std::vector<Case> cases = {
+      {"the top is its own left child", [](Node* top, Node*, Node*) { top->putref_LeftChild(top); }},
+      {"a leaf is its own right child", [](Node*, Node* low, Node*) { low->putref_RightChild(low); }},
+      {"a leaf links back to the top", [](Node* top, Node* low, Node*) { low->putref_LeftChild(top); }},
+      {"two leaves link to each other",
+       [](Node*, Node* low, Node* high) {
+         low->putref_RightChild(high);
+         high->putref_LeftChild(low);
+       }},
+  };
+  if constexpr (std::is_same_v<Node, _HeapNode>) {
+    cases.push_back({"the top is its own parent", [](Node* top, Node*, Node*) { top->putref_ParentNode(top); }});
+    cases.push_back({"a leaf is its own parent", [](Node*, Node* low, Node*) { low->putref_ParentNode(low); }});
+    cases.push_back({"the top's parent is a leaf", [](Node* top, Node*, Node* high) { top->putref_ParentNode(high); }});
+  }
+  for (const Case& c : cases) {
+    for (const LONG count : {3, 1, 0, 9}) {
+      SCOPED_TRACE(std::string(c.what) + ", Count " + std::to_string(count));
+      this->t = create<TypeParam>(Kind<TypeParam>::tree());
+      this->add(5, L"5", 1);
+      this->add(3, L"3", 2);
+      this->add(8, L"8", 3);
+      c.link(this->find(5, L"5").Get(), this->find(3, L"3").Get(), this->find(8, L"8").Get());
+      this->t->put_Count(count);
+      this->t.Reset();  // returns, having let go of everything
+      EXPECT_EQ(Element::live(), 0);
+      EXPECT_EQ(can_unload_now(), S_OK);
+    }
+  }
+}
+
+// An element that the last Release lets go of finds Count already lowered for it (Heap2's teardown
+// leaves Count alone).
+TYPED_TEST(TreeTest, AnElementLetGoOfByReleaseSeesCountFinal) {
+  std::vector<LONG> seen;
+  TypeParam* dying = this->t.Get();
+  auto record = [&seen, dying] {
+    LONG n = -1;
+    dying->get_Count(&n);
+    seen.push_back(n);
+  };
+  this->add(5, L"5", 1, record);
+  this->add(3, L"3", 2, record);
+  this->add(8, L"8", 3, record);
+  this->t.Reset();
+  const bool counted = std::is_same_v<TypeParam, _Heap>;
+  const std::vector<LONG> expected = counted ? std::vector<LONG>{2, 1, 0} : std::vector<LONG>{3, 3, 3};
+  EXPECT_EQ(seen, expected);
+}
+
 class HeapTest : public TreeTest<_Heap> {
  protected:
   static ComPtr<_HeapNode> parent(_HeapNode* n) {
@@ -452,6 +514,57 @@ TEST_F(HeapTest, TerminateUnlinksWhatASmallCountLeaves) {
   t->put_Count(2);
   t.Reset();
   EXPECT_EQ(Element::live(), 0);
+}
+
+TEST_F(HeapTest, DestroyHeapLetsGoOnceCountIsFinal) {
+  std::vector<LONG> seen;
+  auto record = [&] { seen.push_back(count()); };
+  add(5, L"5", 1, record);
+  add(3, L"3", 2, record);
+  add(8, L"8", 3, record);
+  EXPECT_TRUE(destroy());
+  EXPECT_EQ(seen, (std::vector<LONG>{2, 1, 0}));
+}
+
+TEST_F(HeapTest, ANestedDestroyHeapFromARelease) {
+  HRESULT nested = E_FAIL;
+  add(5, L"5", 1);
+  add(3, L"3", 2, [&] {
+    VARIANT_BOOL r;
+    nested = t->DestroyHeap(&r);
+  });
+  add(8, L"8", 3);
+  add(7, L"7", 4);
+  EXPECT_TRUE(destroy());
+  EXPECT_EQ(nested, S_OK) << "the nested walk sees the right Count";
+  EXPECT_EQ(count(), 0);
+  EXPECT_EQ(top().Get(), nullptr);
+  EXPECT_EQ(Element::live(), 0);
+}
+
+// The last Release lets go in DestroyHeap's order, also where a small Count leaves part of the tree
+// to the terminate hook's own unlinking.
+TEST_F(HeapTest, ReleaseOrder) {
+  struct Case {
+    LONG count;
+    std::vector<int> order;
+  };
+  const Case cases[] = {
+      {7, {4, 5, 2, 6, 7, 3, 1}},  // 20 40 30 60 80 70 50
+      // 20 40 by the walk; then the rest, each node once its children have let go of their
+      // ParentNode: 30 50 60 70 80.
+      {2, {4, 5, 2, 1, 6, 3, 7}},
+      {0, {4, 2, 5, 1, 6, 3, 7}},  // 20 30 40 50 60 70 80
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Count " + std::to_string(c.count));
+    t = create<_Heap>(CLSID_Heap);
+    Element::destroyed().clear();
+    add_example();
+    t->put_Count(c.count);
+    t.Reset();
+    EXPECT_EQ(Element::destroyed(), c.order);
+  }
 }
 
 // Heap2 only --------------------------------------------------------------------------------------

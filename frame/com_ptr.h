@@ -1,5 +1,6 @@
-// A counted interface pointer for clients and tools: the member names of WRL's ComPtr, with the
-// ownership rules of the platform SDK's (Attach takes over the caller's count and adds none).
+// A counted interface pointer, the one the library, its tools and its tests use: the member names
+// of WRL's ComPtr, with the ownership rules of the platform SDK's (Attach takes over the caller's
+// count and adds none; mingw-w64's WRL adds one).
 // Header-only, no exceptions, nothing compiler-specific beyond __uuidof.
 #pragma once
 

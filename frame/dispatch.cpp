@@ -265,13 +265,12 @@ HRESULT bind(const Member& m, DISPPARAMS* dp, Call& c) noexcept {
 
 void fill_excepinfo(EXCEPINFO* ex, HRESULT hr) noexcept {
   std::memset(ex, 0, sizeof *ex);
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) == S_OK && info) {
+  ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.GetAddressOf()) == S_OK && info) {
     info->GetSource(&ex->bstrSource);
     info->GetDescription(&ex->bstrDescription);
     info->GetHelpFile(&ex->bstrHelpFile);
     info->GetHelpContext(&ex->dwHelpContext);
-    info->Release();
   } else {
     ex->bstrSource = SysAllocString(L"Tarvenix");
     ex->bstrDescription = SysAllocString(describe(hr));

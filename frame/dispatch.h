@@ -27,6 +27,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "frame/bstr.h"
+#include "frame/com_ptr.h"
+
 namespace frame {
 
 inline constexpr unsigned kMaxParams = 4;
@@ -190,15 +193,11 @@ struct In<float*> {
 
 struct StringArg {
   BSTR value = nullptr;
-  BSTR owned = nullptr;
-  StringArg() = default;
-  StringArg(const StringArg&) = delete;
-  StringArg& operator=(const StringArg&) = delete;
-  ~StringArg() { SysFreeString(owned); }
+  Bstr owned;  // a converted argument
   HRESULT bind_value(Call& c, unsigned i) noexcept {
     VARIANT *v, *holder;
     HRESULT hr = conv::resolve(c.slot[i], &v, &holder);
-    if (SUCCEEDED(hr)) hr = conv::to_bstr(v, &value, &owned);
+    if (SUCCEEDED(hr)) hr = conv::to_bstr(v, &value, owned.put());
     return FAILED(hr) ? c.arg_error(i, hr) : S_OK;
   }
 };
@@ -230,16 +229,10 @@ struct In<BSTR*> : StringArg {
 template <class I>
 struct ObjectArg {
   I* value = nullptr;
-  IUnknown* owned = nullptr;
-  ObjectArg() = default;
-  ObjectArg(const ObjectArg&) = delete;
-  ObjectArg& operator=(const ObjectArg&) = delete;
-  ~ObjectArg() {
-    if (owned) owned->Release();
-  }
+  ComPtr<IUnknown> owned;  // the count a QueryInterface took
   HRESULT bind_value(Call& c, unsigned i, VARIANT* v) noexcept {
     IUnknown* p;
-    const HRESULT hr = conv::to_object(v, __uuidof(I), &p, &owned);
+    const HRESULT hr = conv::to_object(v, __uuidof(I), &p, owned.ReleaseAndGetAddressOf());
     if (FAILED(hr)) return c.arg_error(i, hr);
     value = static_cast<I*>(p);
     return S_OK;
@@ -314,33 +307,21 @@ struct Ret<VARIANT_BOOL*> {
 
 template <>
 struct Ret<BSTR*> {
-  BSTR value = nullptr;
-  Ret() = default;
-  Ret(const Ret&) = delete;
-  Ret& operator=(const Ret&) = delete;
-  ~Ret() { SysFreeString(value); }
-  BSTR* get() noexcept { return &value; }
+  Bstr value;
+  BSTR* get() noexcept { return value.address(); }
   void store(VARIANT* r) noexcept {
     V_VT(r) = VT_BSTR;
-    V_BSTR(r) = value;
-    value = nullptr;
+    V_BSTR(r) = value.release();
   }
 };
 
 template <class I>
 struct Ret<I**> {
-  I* value = nullptr;
-  Ret() = default;
-  Ret(const Ret&) = delete;
-  Ret& operator=(const Ret&) = delete;
-  ~Ret() {
-    if (value) value->Release();
-  }
-  I** get() noexcept { return &value; }
+  ComPtr<I> value;
+  I** get() noexcept { return value.GetAddressOf(); }
   void store(VARIANT* r) noexcept {
     V_VT(r) = VT_DISPATCH;
-    V_DISPATCH(r) = value;
-    value = nullptr;
+    V_DISPATCH(r) = value.Detach();
   }
 };
 

@@ -1,5 +1,7 @@
 #include "frame/errors.h"
 
+#include "frame/com_ptr.h"
+
 namespace frame {
 
 const wchar_t* describe(HRESULT hr) noexcept {
@@ -28,26 +30,20 @@ const wchar_t* describe(HRESULT hr) noexcept {
 }
 
 HRESULT raise(HRESULT hr, REFIID iid) noexcept {
-  ICreateErrorInfo* create = nullptr;
-  if (SUCCEEDED(CreateErrorInfo(&create))) {
-    create->SetGUID(iid);
-    create->SetSource(const_cast<LPOLESTR>(L"Tarvenix"));
-    create->SetDescription(const_cast<LPOLESTR>(describe(hr)));
-    IErrorInfo* info = nullptr;
-    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-      SetErrorInfo(0, info);
-      info->Release();
-    }
-    create->Release();
-  }
+  ComPtr<ICreateErrorInfo> create;
+  if (FAILED(CreateErrorInfo(create.GetAddressOf()))) return hr;
+  create->SetGUID(iid);
+  create->SetSource(const_cast<LPOLESTR>(L"Tarvenix"));
+  create->SetDescription(const_cast<LPOLESTR>(describe(hr)));
+  ComPtr<IErrorInfo> info;
+  if (SUCCEEDED(create.As(&info))) SetErrorInfo(0, info.Get());
   return hr;
 }
 
 HRESULT pass_on(HRESULT hr, REFIID iid) noexcept {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) == S_OK && info) {
-    SetErrorInfo(0, info);
-    info->Release();
+  ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.GetAddressOf()) == S_OK && info) {
+    SetErrorInfo(0, info.Get());
     return hr;
   }
   return raise(hr, iid);
@@ -56,12 +52,9 @@ HRESULT pass_on(HRESULT hr, REFIID iid) noexcept {
 void call_out() noexcept { SetErrorInfo(0, nullptr); }
 
 ErrorInfoGuard::ErrorInfoGuard() noexcept {
-  if (GetErrorInfo(0, &saved_) != S_OK) saved_ = nullptr;
+  if (GetErrorInfo(0, saved_.GetAddressOf()) != S_OK) saved_.Reset();
 }
 
-ErrorInfoGuard::~ErrorInfoGuard() {
-  SetErrorInfo(0, saved_);
-  if (saved_) saved_->Release();
-}
+ErrorInfoGuard::~ErrorInfoGuard() { SetErrorInfo(0, saved_.Get()); }
 
 }  // namespace frame

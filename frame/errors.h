@@ -16,6 +16,8 @@
 
 #include <cstring>
 
+#include "frame/com_ptr.h"
+
 namespace frame {
 
 /// On a function that receives interface identifiers: callers (wine's marshaller among them) may
@@ -60,7 +62,7 @@ class ErrorInfoGuard {
   ErrorInfoGuard& operator=(const ErrorInfoGuard&) = delete;
 
  private:
-  IErrorInfo* saved_ = nullptr;
+  ComPtr<IErrorInfo> saved_;
 };
 
 }  // namespace frame

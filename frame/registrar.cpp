@@ -4,6 +4,9 @@
 
 #include <cwchar>
 
+#include "frame/bstr.h"
+#include "frame/com_ptr.h"
+
 namespace frame {
 namespace {
 
@@ -55,11 +58,11 @@ HRESULT write_class(const Component& c, const ClassEntry& e, const wchar_t* path
 }  // namespace
 
 HRESULT write_registration(const Component& c, const wchar_t* module_path) noexcept {
-  ITypeLib* lib = nullptr;
-  HRESULT hr = LoadTypeLibEx(module_path, REGKIND_NONE, &lib);
+  ComPtr<ITypeLib> lib;
+  HRESULT hr = LoadTypeLibEx(module_path, REGKIND_NONE, lib.GetAddressOf());
   if (FAILED(hr)) return hr;
-  hr = RegisterTypeLib(lib, const_cast<LPOLESTR>(module_path), const_cast<LPOLESTR>(c.help_dir));
-  lib->Release();
+  hr = RegisterTypeLib(lib.Get(), const_cast<LPOLESTR>(module_path), const_cast<LPOLESTR>(c.help_dir));
+  lib.Reset();
   for (unsigned i = 0; SUCCEEDED(hr) && i < c.class_count; ++i) hr = write_class(c, c.classes[i], module_path);
   if (FAILED(hr)) erase_registration(c);
   return hr;
@@ -76,9 +79,8 @@ HRESULT erase_registration(const Component& c) noexcept {
     if (FAILED(hr) && SUCCEEDED(result)) result = hr;
   }
   // Only a registered library is unregistered: asking for an absent one is an error of its own.
-  BSTR registered = nullptr;
-  if (SUCCEEDED(QueryPathOfRegTypeLib(*c.libid, c.major_version, c.minor_version, c.lcid, &registered))) {
-    SysFreeString(registered);
+  Bstr registered;
+  if (SUCCEEDED(QueryPathOfRegTypeLib(*c.libid, c.major_version, c.minor_version, c.lcid, registered.put()))) {
     const HRESULT hr = UnRegisterTypeLib(*c.libid, c.major_version, c.minor_version, c.lcid, SYS_WIN32);
     if (FAILED(hr) && SUCCEEDED(result)) result = hr;
   }

@@ -3,7 +3,6 @@
 #include <oleauto.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "frame/class_object.h"
 #include "frame/errors.h"
@@ -17,7 +16,16 @@ namespace {
 StateWord* g_handle = nullptr;   // word 0 of the module's state
 StateWord* g_library = nullptr;  // word 1 of the module's state
 std::atomic<long> g_locks{0};
-std::mutex g_library_mutex;
+// Guards the type-library word. A slim lock: no kernel object, so nothing to give back at unload.
+SRWLOCK g_library_lock = SRWLOCK_INIT;
+
+class LibraryLock {
+ public:
+  LibraryLock() noexcept { AcquireSRWLockExclusive(&g_library_lock); }
+  ~LibraryLock() { ReleaseSRWLockExclusive(&g_library_lock); }
+  LibraryLock(const LibraryLock&) = delete;
+  LibraryLock& operator=(const LibraryLock&) = delete;
+};
 
 HMODULE module_handle() noexcept {
   return g_handle ? reinterpret_cast<HMODULE>(*g_handle) : nullptr;
@@ -45,7 +53,7 @@ HRESULT module_path(wchar_t* buffer, DWORD size) noexcept {
 
 ITypeLib* module_type_library() noexcept {
   if (!g_library) return nullptr;
-  const std::lock_guard<std::mutex> lock(g_library_mutex);
+  const LibraryLock lock;
   if (!*g_library) {
     wchar_t path[MAX_PATH * 4];
     ITypeLib* lib = nullptr;
@@ -60,6 +68,7 @@ BOOL module_entry(StateWord* handle, StateWord* library, HINSTANCE instance, DWO
                   void*) noexcept {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
+      if (!detail::attach_thread_slot()) return FALSE;
       g_handle = handle;
       g_library = library;
       *handle = reinterpret_cast<StateWord>(instance);
@@ -67,6 +76,7 @@ BOOL module_entry(StateWord* handle, StateWord* library, HINSTANCE instance, DWO
       break;
     case DLL_PROCESS_DETACH:
       release_type_library();
+      detail::detach_thread_slot();
       // A process that ends with objects alive does not get their memory back anyway.
       if (live_objects() == 0) memory::release_pools();
       break;

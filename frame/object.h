@@ -34,6 +34,10 @@ void object_destroyed() noexcept;
 using Destroy = void (*)(void*) noexcept;
 /// Runs `destroy(object)` now, or after the destruction already running on this thread.
 void reclaim(void* object, Destroy destroy) noexcept;
+/// The thread slot behind reclaim(): taken at module load (false when the process has none left)
+/// and given back at unload.
+bool attach_thread_slot() noexcept;
+void detach_thread_slot() noexcept;
 void* allocate(std::size_t size) noexcept;
 void deallocate(void* p, std::size_t size) noexcept;
 }  // namespace detail

@@ -31,6 +31,9 @@ HMODULE module_handle() noexcept {
   return g_handle ? reinterpret_cast<HMODULE>(*g_handle) : nullptr;
 }
 
+bool idle() noexcept { return live_objects() == 0 && module_locks() == 0; }
+
+// Under the library lock.
 void release_type_library() noexcept {
   if (g_library && *g_library) {
     reinterpret_cast<ITypeLib*>(*g_library)->Release();
@@ -75,9 +78,10 @@ BOOL module_entry(StateWord* handle, StateWord* library, HINSTANCE instance, DWO
       DisableThreadLibraryCalls(instance);
       break;
     case DLL_PROCESS_DETACH:
-      release_type_library();
+      // Under the loader lock: no COM or automation call here. The type library went when
+      // DllCanUnloadNow agreed to the unload; a process that ends without asking keeps it, as it
+      // keeps the memory of objects still alive.
       detail::detach_thread_slot();
-      // A process that ends with objects alive does not get their memory back anyway.
       if (live_objects() == 0) memory::release_pools();
       break;
     default:
@@ -111,7 +115,13 @@ HRESULT unregister_server(StateWord*, StateWord*, const Component& c) noexcept {
 }
 
 HRESULT can_unload_now(const Component&) noexcept {
-  return live_objects() == 0 && module_locks() == 0 ? S_OK : S_FALSE;
+  if (!idle()) return S_FALSE;
+  // The host may unload the module once this answers yes, so the type library goes now. Asked
+  // again under the lock: an object made since then may be using the library.
+  const LibraryLock lock;
+  if (!idle()) return S_FALSE;
+  release_type_library();
+  return S_OK;
 }
 
 }  // namespace frame

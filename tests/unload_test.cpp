@@ -114,5 +114,24 @@ TEST_F(UnloadTest, ThousandLoadCyclesGiveBackSlotsHandlesAndMemory) {
   }
 }
 
+// The module's type library is an automation object: it is let go when the module agrees to be
+// unloaded, not at unload under the loader lock; the next client that asks loads it again.
+TEST_F(UnloadTest, TypeLibraryIsLetGoWhenTheModuleAgreesToUnload) {
+  ComPtr<ITypeLib> lib;
+  for (int round = 0; round < 2; ++round) {
+    {
+      auto q = create<_QueueDBL>(CLSID_QueueDBL);
+      ASSERT_TRUE(q);
+      ComPtr<ITypeInfo> info;
+      ASSERT_EQ(q->GetTypeInfo(0, 0, info.GetAddressOf()), S_OK) << "round " << round;
+      UINT index = 0;
+      ASSERT_EQ(info->GetContainingTypeLib(lib.ReleaseAndGetAddressOf(), &index), S_OK);
+    }
+    ASSERT_EQ(can_unload_now(), S_OK);
+    lib->AddRef();
+    EXPECT_EQ(lib->Release(), 1u) << "the module still holds its type library after agreeing to unload";
+  }
+}
+
 }  // namespace
 }  // namespace test

@@ -1,7 +1,5 @@
 #include "frame/class_object.h"
 
-#include <mutex>
-
 #include "frame/errors.h"
 
 namespace frame {
@@ -9,20 +7,26 @@ namespace {
 constexpr unsigned kMaxClasses = 16;
 ClassObject g_objects[kMaxClasses];
 const ClassEntry* g_entries[kMaxClasses];
-std::mutex g_mutex;
+SRWLOCK g_lock = SRWLOCK_INIT;  // no kernel object: nothing to give back at unload
 }  // namespace
 
 ClassObject* ClassObject::of(const ClassEntry& entry) noexcept {
-  const std::lock_guard<std::mutex> lock(g_mutex);
+  ClassObject* found = nullptr;
+  AcquireSRWLockExclusive(&g_lock);
   for (unsigned i = 0; i < kMaxClasses; ++i) {
-    if (g_entries[i] == &entry) return &g_objects[i];
+    if (g_entries[i] == &entry) {
+      found = &g_objects[i];
+      break;
+    }
     if (!g_entries[i]) {
       g_entries[i] = &entry;
       g_objects[i].entry_ = &entry;
-      return &g_objects[i];
+      found = &g_objects[i];
+      break;
     }
   }
-  return nullptr;
+  ReleaseSRWLockExclusive(&g_lock);
+  return found;
 }
 
 TARVENIX_ANY_ALIGNMENT HRESULT ClassObject::QueryInterface(REFIID iid, void** out) noexcept {

@@ -3,7 +3,6 @@
 #include <oleauto.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "frame/class_object.h"
 #include "frame/errors.h"
@@ -17,12 +16,24 @@ namespace {
 StateWord* g_handle = nullptr;   // word 0 of the module's state
 StateWord* g_library = nullptr;  // word 1 of the module's state
 std::atomic<long> g_locks{0};
-std::mutex g_library_mutex;
+// Guards the type-library word. A slim lock: no kernel object, so nothing to give back at unload.
+SRWLOCK g_library_lock = SRWLOCK_INIT;
+
+class LibraryLock {
+ public:
+  LibraryLock() noexcept { AcquireSRWLockExclusive(&g_library_lock); }
+  ~LibraryLock() { ReleaseSRWLockExclusive(&g_library_lock); }
+  LibraryLock(const LibraryLock&) = delete;
+  LibraryLock& operator=(const LibraryLock&) = delete;
+};
 
 HMODULE module_handle() noexcept {
   return g_handle ? reinterpret_cast<HMODULE>(*g_handle) : nullptr;
 }
 
+bool idle() noexcept { return live_objects() == 0 && module_locks() == 0; }
+
+// Under the library lock.
 void release_type_library() noexcept {
   if (g_library && *g_library) {
     reinterpret_cast<ITypeLib*>(*g_library)->Release();
@@ -45,7 +56,7 @@ HRESULT module_path(wchar_t* buffer, DWORD size) noexcept {
 
 ITypeLib* module_type_library() noexcept {
   if (!g_library) return nullptr;
-  const std::lock_guard<std::mutex> lock(g_library_mutex);
+  const LibraryLock lock;
   if (!*g_library) {
     wchar_t path[MAX_PATH * 4];
     ITypeLib* lib = nullptr;
@@ -60,14 +71,17 @@ BOOL module_entry(StateWord* handle, StateWord* library, HINSTANCE instance, DWO
                   void*) noexcept {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
+      if (!detail::attach_thread_slot()) return FALSE;
       g_handle = handle;
       g_library = library;
       *handle = reinterpret_cast<StateWord>(instance);
       DisableThreadLibraryCalls(instance);
       break;
     case DLL_PROCESS_DETACH:
-      release_type_library();
-      // A process that ends with objects alive does not get their memory back anyway.
+      // Under the loader lock: no COM or automation call here. The type library went when
+      // DllCanUnloadNow agreed to the unload; a process that ends without asking keeps it, as it
+      // keeps the memory of objects still alive.
+      detail::detach_thread_slot();
       if (live_objects() == 0) memory::release_pools();
       break;
     default:
@@ -101,7 +115,13 @@ HRESULT unregister_server(StateWord*, StateWord*, const Component& c) noexcept {
 }
 
 HRESULT can_unload_now(const Component&) noexcept {
-  return live_objects() == 0 && module_locks() == 0 ? S_OK : S_FALSE;
+  if (!idle()) return S_FALSE;
+  // The host may unload the module once this answers yes, so the type library goes now. Asked
+  // again under the lock: an object made since then may be using the library.
+  const LibraryLock lock;
+  if (!idle()) return S_FALSE;
+  release_type_library();
+  return S_OK;
 }
 
 }  // namespace frame

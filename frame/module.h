@@ -2,7 +2,7 @@
 // and what each of the module's entry points hands on to.
 //
 // Module state words: word 0 holds the module handle recorded at load; word 1 holds the module's
-// type library once something has asked for it (released at unload).
+// type library once something has asked for it (released when DllCanUnloadNow agrees to an unload).
 #pragma once
 
 #include <windows.h>
@@ -47,7 +47,8 @@ HRESULT register_server(StateWord* handle, StateWord* library, const Component& 
 HRESULT unregister_server(StateWord* handle, StateWord* library, const Component& component) noexcept;
 HRESULT can_unload_now(const Component& component) noexcept;
 
-/// The module's own type library (borrowed; lives until unload), or null when it cannot be loaded.
+/// The module's own type library (borrowed; kept while an object or a lock holds the module), or
+/// null when it cannot be loaded.
 ITypeLib* module_type_library() noexcept;
 /// Full path of the module recorded at load.
 HRESULT module_path(wchar_t* buffer, DWORD size) noexcept;

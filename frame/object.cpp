@@ -21,14 +21,28 @@ struct Pending {
   detail::Destroy destroy;
 };
 
-struct Deferred {
-  unsigned depth;
-  Pending* items;
+// The destructions running on one thread. It lives on the stack of the outermost one, and the
+// thread's slot points at it while that runs (null otherwise), so a thread that never destroys
+// anything, or has finished, owns nothing of the module's.
+struct Context {
+  unsigned depth;  // destructions running on this thread
+  Pending* items;  // the FIFO of those waiting for the outermost one
   std::size_t head, tail, capacity;
 };
 
-thread_local Deferred t_deferred;
-std::atomic<long> g_deferred{0};  // pending destructions over all threads
+// The one TLS index of the module: taken at process attach, given back at detach. A host that
+// links the library in has no attach; it takes the index on first use instead.
+std::atomic<DWORD> g_slot{TLS_OUT_OF_INDEXES};
+
+DWORD slot() noexcept {
+  DWORD index = g_slot.load(std::memory_order_acquire);
+  if (index != TLS_OUT_OF_INDEXES) return index;
+  const DWORD mine = TlsAlloc();
+  if (mine == TLS_OUT_OF_INDEXES) return mine;
+  if (g_slot.compare_exchange_strong(index, mine, std::memory_order_acq_rel)) return mine;
+  TlsFree(mine);  // another thread was first
+  return index;
+}
 
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12 misreads mingw-w64's fs-segment read behind NtCurrentTeb as an out-of-bounds access.
@@ -36,55 +50,61 @@ std::atomic<long> g_deferred{0};  // pending destructions over all threads
 #pragma GCC diagnostic ignored "-Warray-bounds"
 #endif
 
-// The nesting depth of destructions on this thread. It is read on every destruction, so it lives
-// in a TLS slot read straight from the thread block rather than in emulated thread-local storage.
-class Depth {
- public:
-  std::uintptr_t get() const noexcept {
-    if (index_ < 64) return reinterpret_cast<std::uintptr_t>(NtCurrentTeb()->TlsSlots[index_]);
-    return index_ == TLS_OUT_OF_INDEXES ? t_deferred.depth : reinterpret_cast<std::uintptr_t>(TlsGetValue(index_));
-  }
-  void set(std::uintptr_t depth) noexcept {
-    if (index_ < 64) {
-      NtCurrentTeb()->TlsSlots[index_] = reinterpret_cast<void*>(depth);
-    } else if (index_ == TLS_OUT_OF_INDEXES) {
-      t_deferred.depth = static_cast<unsigned>(depth);
-    } else {
-      TlsSetValue(index_, reinterpret_cast<void*>(depth));
-    }
-  }
+// Read on every destruction, so straight from the thread block when the index is one of its
+// own slots.
+inline Context* current() noexcept {
+  const DWORD index = g_slot.load(std::memory_order_relaxed);
+  if (index < 64) return static_cast<Context*>(NtCurrentTeb()->TlsSlots[index]);
+  return index == TLS_OUT_OF_INDEXES ? nullptr : static_cast<Context*>(TlsGetValue(index));
+}
 
- private:
-  const DWORD index_ = TlsAlloc();
-};
+// False when the thread has no slot to hold it.
+bool set_current(DWORD index, Context* context) noexcept {
+  if (index < 64) {
+    NtCurrentTeb()->TlsSlots[index] = context;
+    return true;
+  }
+  return index != TLS_OUT_OF_INDEXES && TlsSetValue(index, context);
+}
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 
-Depth& depth() noexcept {
-  static Depth d;
-  return d;
-}
-
-bool push(Deferred& d, Pending p) noexcept {
-  if (d.tail == d.capacity) {
-    if (d.head > 0) {  // slide the live part down before growing
-      for (std::size_t i = d.head; i < d.tail; ++i) d.items[i - d.head] = d.items[i];
-      d.tail -= d.head;
-      d.head = 0;
+bool push(Context& c, Pending p) noexcept {
+  if (c.tail == c.capacity) {
+    if (c.head > 0) {  // slide the live part down before growing
+      for (std::size_t i = c.head; i < c.tail; ++i) c.items[i - c.head] = c.items[i];
+      c.tail -= c.head;
+      c.head = 0;
     }
-    if (d.tail == d.capacity) {
-      const std::size_t capacity = d.capacity ? d.capacity * 2 : 256;
-      void* grown = memory::resize(d.items, d.capacity * sizeof(Pending), capacity * sizeof(Pending));
+    if (c.tail == c.capacity) {
+      const std::size_t capacity = c.capacity ? c.capacity * 2 : 256;
+      void* grown = memory::resize(c.items, c.capacity * sizeof(Pending), capacity * sizeof(Pending));
       if (!grown) return false;
-      d.items = static_cast<Pending*>(grown);
-      d.capacity = capacity;
+      c.items = static_cast<Pending*>(grown);
+      c.capacity = capacity;
     }
   }
-  d.items[d.tail++] = p;
-  g_deferred.fetch_add(1, std::memory_order_relaxed);
+  c.items[c.tail++] = p;
   return true;
+}
+
+// The first destruction on the thread: it runs, then whatever was queued meanwhile, in order.
+void reclaim_outermost(void* object, detail::Destroy destroy) noexcept {
+  const DWORD index = slot();
+  Context context{1, nullptr, 0, 0, 0};
+  if (!set_current(index, &context)) {  // no slot at all: every destruction runs in place
+    destroy(object);
+    return;
+  }
+  destroy(object);
+  while (context.head < context.tail) {
+    const Pending next = context.items[context.head++];
+    next.destroy(next.object);
+  }
+  if (context.items) memory::release(context.items, context.capacity * sizeof(Pending));
+  set_current(index, nullptr);
 }
 
 }  // namespace
@@ -97,26 +117,20 @@ void object_created() noexcept { g_live.fetch_add(1, std::memory_order_relaxed);
 void object_destroyed() noexcept { g_live.fetch_sub(1, std::memory_order_release); }
 
 void reclaim(void* object, Destroy destroy) noexcept {
-  Depth& depth = frame::depth();
-  const std::uintptr_t level = depth.get();
+  Context* context = current();
+  if (!context) return reclaim_outermost(object, destroy);
   // Under memory pressure the queue cannot grow; destroying in place is still correct.
-  if (level >= kNestedDepth && push(t_deferred, {object, destroy})) return;
-  depth.set(level + 1);
+  if (context->depth >= kNestedDepth && push(*context, {object, destroy})) return;
+  ++context->depth;
   destroy(object);
-  if (level == 0 && g_deferred.load(std::memory_order_relaxed) != 0) {
-    Deferred& d = t_deferred;
-    while (d.head < d.tail) {
-      const Pending next = d.items[d.head++];
-      g_deferred.fetch_sub(1, std::memory_order_relaxed);
-      next.destroy(next.object);
-    }
-    if (d.items) {
-      memory::release(d.items, d.capacity * sizeof(Pending));
-      d.items = nullptr;
-      d.head = d.tail = d.capacity = 0;
-    }
-  }
-  depth.set(level);
+  --context->depth;
+}
+
+bool attach_thread_slot() noexcept { return slot() != TLS_OUT_OF_INDEXES; }
+
+void detach_thread_slot() noexcept {
+  const DWORD index = g_slot.exchange(TLS_OUT_OF_INDEXES, std::memory_order_acq_rel);
+  if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
 }
 
 void* allocate(std::size_t size) noexcept { return memory::allocate(size); }

@@ -6,15 +6,18 @@
 //
 // Lifecycle: make<T>() allocates with every field value-initialised (null, 0, empty), runs the
 // initialise hook T::initialize() and only then hands the object out. The last Release runs the
-// terminate hook T::terminate(), then the destructor releases the remaining fields. A destruction
-// that starts while another one is running on the same thread is queued and run after it, so a chain
-// of library objects that only reference each other is freed by a loop, never by nested calls.
+// terminate hook T::terminate(), then the destructor releases the remaining fields; from the last
+// Release on, the count is pinned far from zero, so the object cannot be destroyed twice. A
+// destruction that starts while another one is running on the same thread is queued and run after
+// it, so a chain of library objects that only reference each other is freed by a loop, never by
+// nested calls.
 #pragma once
 
 #include <windows.h>
 #include <oaidl.h>
 
 #include <atomic>
+#include <climits>
 #include <cstddef>
 #include <new>
 #include <type_traits>
@@ -34,6 +37,10 @@ void object_destroyed() noexcept;
 using Destroy = void (*)(void*) noexcept;
 /// Runs `destroy(object)` now, or after the destruction already running on this thread.
 void reclaim(void* object, Destroy destroy) noexcept;
+/// The thread slot behind reclaim(): taken at module load (false when the process has none left)
+/// and given back at unload.
+bool attach_thread_slot() noexcept;
+void detach_thread_slot() noexcept;
 void* allocate(std::size_t size) noexcept;
 void deallocate(void* p, std::size_t size) noexcept;
 }  // namespace detail
@@ -90,7 +97,12 @@ class Object : public Itf, public ISupportErrorInfo {
   ULONG add_ref() noexcept { return static_cast<ULONG>(++refs_); }
   ULONG release() noexcept {
     const long left = --refs_;
-    if (left == 0) detail::reclaim(static_cast<Derived*>(this), &destroy);
+    if (left == 0) {
+      // Pinned while it is destroyed: a count that a terminate hook or an element's release
+      // callback takes and drops again never brings it back to zero.
+      refs_.store(kDying, std::memory_order_relaxed);
+      detail::reclaim(static_cast<Derived*>(this), &destroy);
+    }
     return static_cast<ULONG>(left);
   }
 
@@ -134,6 +146,8 @@ class Object : public Itf, public ISupportErrorInfo {
       delete self;
     }
   }
+
+  static constexpr long kDying = LONG_MAX / 2;
 
   std::atomic<long> refs_{1};
 };

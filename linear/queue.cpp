@@ -14,9 +14,10 @@ const frame::Member kMembers[] = {
 const frame::MemberTable Queue::members = {&IID__Queue, kMembers, std::size(kMembers)};
 
 void Queue::terminate() noexcept {
-  QueueDBL* inner = inner_;
+  // The inner queue stays in place while it lets go of the elements (its count is pinned while it
+  // dies), so an element's release that calls back into this queue still finds it answering.
+  if (inner_) inner_->release();
   inner_ = nullptr;
-  if (inner) inner->release();
 }
 
 HRESULT Queue::get_Count(LONG* out) noexcept {

@@ -1,0 +1,131 @@
+// Load and unload cycles of the registered module, as a host that frees idle libraries drives
+// them: whatever a load takes from the process (thread-local slots, handles, memory) goes back at
+// unload.
+#include "tests/support.h"
+
+#include <vector>
+
+namespace test {
+namespace {
+
+class UnloadTest : public LibraryTest {};
+
+// Free TLS indexes of the process: every one is taken, counted and given back.
+size_t free_tls_slots() {
+  std::vector<DWORD> taken;
+  for (DWORD i; (i = TlsAlloc()) != TLS_OUT_OF_INDEXES;) taken.push_back(i);
+  for (DWORD i : taken) TlsFree(i);
+  return taken.size();
+}
+
+// Open handles of the process. wine answers 0 to GetProcessHandleCount (and its system-wide
+// handle query is not safe while other processes come and go), so the process's own handle values
+// are probed. wine hands out the lowest free value, so the open ones lie below a long run of
+// unused values.
+size_t handle_count() {
+  DWORD n = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &n) && n > 0) return n;
+  size_t open = 0;
+  for (UINT_PTR value = 4, unused = 0; unused < 256; value += 4) {
+    DWORD flags;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+      ++open;
+      unused = 0;
+    } else {
+      ++unused;
+    }
+  }
+  EXPECT_GT(open, 0u);
+  return open;
+}
+
+// Bytes in use on the process's heaps.
+size_t heap_bytes() {
+  HANDLE heaps[64];
+  const DWORD n = GetProcessHeaps(64, heaps);
+  size_t total = 0;
+  for (DWORD i = 0; i < n && i < 64; ++i) {
+    PROCESS_HEAP_ENTRY e{};
+    HeapLock(heaps[i]);
+    while (HeapWalk(heaps[i], &e)) {
+      if (e.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += e.cbData;
+    }
+    HeapUnlock(heaps[i]);
+  }
+  return total;
+}
+
+// One use of the module that reaches what a load sets up lazily: the type library behind
+// IDispatch, a teardown that releases elements, and a client chain deep enough that its
+// destructions wait in the per-thread queue. Then the last reference goes and the host unloads.
+void use_and_unload() {
+  {
+    auto q = create<_QueueDBL>(CLSID_QueueDBL);
+    ASSERT_TRUE(q);
+    ComPtr<ITypeInfo> info;
+    ASSERT_EQ(q->GetTypeInfo(0, 0, info.GetAddressOf()), S_OK);
+    info.Reset();
+    auto e = Element::make(1);
+    IDispatch* item = e.Get();
+    ASSERT_EQ(q->Add(&item, nullptr), S_OK);
+
+    ComPtr<IClassFactory> items;
+    ASSERT_EQ(CoGetClassObject(CLSID_QueueDBLItem, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void**>(items.GetAddressOf())),
+              S_OK);
+    ComPtr<_QueueDBLItem> head;
+    ASSERT_EQ(items->CreateInstance(nullptr, IID__QueueDBLItem, reinterpret_cast<void**>(head.GetAddressOf())), S_OK);
+    _QueueDBLItem* tail = head.Get();
+    for (int i = 0; i < 100; ++i) {
+      ComPtr<_QueueDBLItem> next;
+      ASSERT_EQ(items->CreateInstance(nullptr, IID__QueueDBLItem, reinterpret_cast<void**>(next.GetAddressOf())), S_OK);
+      ASSERT_EQ(tail->putref_NextElement(next.Get()), S_OK);
+      tail = next.Get();
+    }
+    ASSERT_EQ(tail->putref_Data(e.Get()), S_OK);
+  }
+  ASSERT_EQ(Element::live(), 0);
+  Element::destroyed().clear();  // keeps its storage: the test's own memory stays level
+  CoFreeUnusedLibrariesEx(0, 0);
+  ASSERT_EQ(GetModuleHandleW(L"Tarvenix.dll"), nullptr) << "the module did not unload";
+}
+
+TEST_F(UnloadTest, ThousandLoadCyclesGiveBackSlotsHandlesAndMemory) {
+  // Warm-up: the host's own bookkeeping settles over the first few cycles, and so does that of
+  // the counters themselves.
+  for (int i = 0; i < 10; ++i) ASSERT_NO_FATAL_FAILURE(use_and_unload());
+  free_tls_slots();
+  handle_count();
+  const size_t slots = free_tls_slots(), handles = handle_count(), bytes = heap_bytes();
+  // Checked along the way: a process has about a thousand slots, so a leak of a few per load
+  // ends in failing loads long before the last cycle.
+  for (int i = 1; i <= 1000; ++i) {
+    ASSERT_NO_FATAL_FAILURE(use_and_unload()) << "cycle " << i;
+    if (i % 100 != 0) continue;
+    ASSERT_EQ(free_tls_slots(), slots) << "thread-local slots kept by unloaded modules, after " << i << " cycles";
+    ASSERT_EQ(handle_count(), handles) << "handles kept by unloaded modules, after " << i << " cycles";
+    ASSERT_EQ(heap_bytes(), bytes) << "memory kept by unloaded modules, after " << i << " cycles";
+  }
+}
+
+// The module's type library is an automation object: it is let go when the module agrees to be
+// unloaded, not at unload under the loader lock; the next client that asks loads it again.
+TEST_F(UnloadTest, TypeLibraryIsLetGoWhenTheModuleAgreesToUnload) {
+  ComPtr<ITypeLib> lib;
+  for (int round = 0; round < 2; ++round) {
+    {
+      auto q = create<_QueueDBL>(CLSID_QueueDBL);
+      ASSERT_TRUE(q);
+      ComPtr<ITypeInfo> info;
+      ASSERT_EQ(q->GetTypeInfo(0, 0, info.GetAddressOf()), S_OK) << "round " << round;
+      UINT index = 0;
+      ASSERT_EQ(info->GetContainingTypeLib(lib.ReleaseAndGetAddressOf(), &index), S_OK);
+    }
+    ASSERT_EQ(can_unload_now(), S_OK);
+    lib->AddRef();
+    EXPECT_EQ(lib->Release(), 1u) << "the module still holds its type library after agreeing to unload";
+  }
+}
+
+}  // namespace
+}  // namespace test

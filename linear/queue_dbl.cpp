@@ -58,7 +58,21 @@ QueueDBL::~QueueDBL() {
   drop(tail_);
 }
 
-void QueueDBL::terminate() noexcept { unlink_chains(head_, tail_); }
+// The chain is taken out of the queue first, so the queue is empty while the links and elements
+// go: an element's release that calls back finds a working queue, and what it adds meanwhile is
+// unlinked in the next round. The order of releases is the walk's: inner links from the head
+// toward the tail, then the head link, then the tail link.
+void QueueDBL::terminate() noexcept {
+  while (head_ || tail_) {
+    QueueDBLItem* const head = head_;  // the fields' counts move to these
+    QueueDBLItem* const tail = tail_;
+    head_ = tail_ = nullptr;
+    count_ = 0;
+    unlink_chains(head, tail);
+    drop(head);
+    drop(tail);
+  }
+}
 
 void QueueDBL::unlink_chains(QueueDBLItem* head, QueueDBLItem* tail) noexcept {
   // Forwards from the head: each pass cuts the current link's NextElement, then the next link's

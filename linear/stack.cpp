@@ -40,7 +40,13 @@ HRESULT Stack::initialize() noexcept {
   return S_OK;
 }
 
+// The elements go top first, as the collection's own teardown would let go of them, but one at a
+// time with the collection whole and Count 0: an element's release that calls back into this stack
+// (Count, Push, Pop) finds an empty stack that works, and what it pushes goes in turn.
 void Stack::terminate() noexcept {
+  if (!items_) return;  // the initialise hook failed
+  count_ = 0;
+  while (items_->Count() > 0) items_->Remove(&kArgs.first);
   delete items_;
   items_ = nullptr;
 }

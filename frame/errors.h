@@ -17,17 +17,10 @@
 #include <cstring>
 
 #include "frame/com_ptr.h"
+#include "frame/compiler.h"
 
 namespace frame {
 
-/// On a function that receives interface identifiers: callers (wine's marshaller among them) may
-/// pass one that sits unaligned in a buffer, which x86 reads fine and the alignment check of the
-/// checked build would otherwise trap on.
-#if defined(__GNUC__)
-#define TARVENIX_ANY_ALIGNMENT __attribute__((no_sanitize("alignment")))
-#else
-#define TARVENIX_ANY_ALIGNMENT
-#endif
 
 /// GUID equality that makes no assumption about alignment.
 TARVENIX_ANY_ALIGNMENT inline bool same_guid(const GUID& a, const GUID& b) noexcept {

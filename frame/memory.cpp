@@ -190,11 +190,6 @@ BSTR copy_bytes(const char* bytes, UINT length) noexcept {
   return SysAllocStringByteLen(bytes, length);
 }
 
-BSTR copy_string(BSTR s) noexcept {
-  if (!s) return nullptr;
-  return copy_bytes(reinterpret_cast<const char*>(s), SysStringByteLen(s));
-}
-
 #ifdef TARVENIX_TEST_HOOKS
 void fail_allocation(long n) noexcept { g_countdown.store(n, std::memory_order_relaxed); }
 long allocations() noexcept { return g_allocations.load(std::memory_order_relaxed); }

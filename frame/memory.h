@@ -21,8 +21,6 @@ void release(void* p, std::size_t size) noexcept;
 void* resize(void* p, std::size_t old_size, std::size_t new_size) noexcept;
 /// Returns the pools' memory to the platform; only when no block is in use (module unload).
 void release_pools() noexcept;
-/// A copy of `s` with every byte of it (null for null or on failure; tell them apart by `s`).
-BSTR copy_string(BSTR s) noexcept;
 /// A new BSTR of `length` bytes copied from `bytes`; null on failure.
 BSTR copy_bytes(const char* bytes, UINT length) noexcept;
 

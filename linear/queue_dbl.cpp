@@ -125,7 +125,7 @@ HRESULT QueueDBL::end_element(bool head, IDispatch** out) noexcept {
   return S_OK;
 }
 
-HRESULT QueueDBL::get_FirstElement(IDispatch** out) noexcept {
+TARVENIX_FLATTEN HRESULT QueueDBL::get_FirstElement(IDispatch** out) noexcept {
   if (!out) return fail(E_POINTER);
   const HRESULT hr = end_element(true, out);
   return FAILED(hr) ? fail(hr) : hr;
@@ -137,13 +137,13 @@ HRESULT QueueDBL::get_LastElement(IDispatch** out) noexcept {
   return FAILED(hr) ? fail(hr) : hr;
 }
 
-HRESULT QueueDBL::Add(IDispatch** Item, LONG* pStartOrEnd) noexcept {
+TARVENIX_FLATTEN HRESULT QueueDBL::Add(IDispatch** Item, LONG* pStartOrEnd) noexcept {
   if (!Item) return fail(E_POINTER);
   const HRESULT hr = add(*Item, at_head(pStartOrEnd));
   return FAILED(hr) ? fail(hr) : hr;
 }
 
-HRESULT QueueDBL::Remove(LONG* pHeadOrTail) noexcept {
+TARVENIX_FLATTEN HRESULT QueueDBL::Remove(LONG* pHeadOrTail) noexcept {
   const HRESULT hr = remove(at_head(pHeadOrTail));
   return FAILED(hr) ? fail(hr) : hr;
 }

@@ -2,7 +2,7 @@
 // interface the client called; Release leaves it alone; a dispatch error returned straight from
 // Invoke or GetIDsOfNames sets none; a failure passed on from a client's own node carries that
 // node's error info or the library's own, never an older one left on the thread.
-#include "tests/support.h"
+#include "tests/tree_support.h"
 
 #include <functional>
 #include <string>
@@ -53,77 +53,16 @@ void add(_Heap* h, float v, const wchar_t* key, IDispatch* obj = nullptr) {
   ASSERT_EQ(h->Add(&obj, &v, k.address(), none.GetAddressOf()), S_OK);
 }
 
-// A node of the client's own: forwards to a library node, except that one member can be made to
-// fail, with error info of its own or none.
-class ClientNode final : public _HeapNode {
- public:
-  static ComPtr<ClientNode> make() {
-    ComPtr<ClientNode> p;
-    p.Attach(new ClientNode(create<_HeapNode>(CLSID_HeapNode)));
-    return p;
-  }
-  HRESULT value_fails = S_OK;           // get_Value answers this when it is a failure
-  const wchar_t* own_info = nullptr;    // and sets this error info first
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID__HeapNode) {
-      *out = static_cast<_HeapNode*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() noexcept override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() noexcept override {
-    const ULONG n = --refs_;
-    if (!n) delete this;
-    return n;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) noexcept override { return inner_->GetTypeInfoCount(n); }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT i, LCID l, ITypeInfo** t) noexcept override {
-    return inner_->GetTypeInfo(i, l, t);
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID r, LPOLESTR* n, UINT c, LCID l, DISPID* d) noexcept override {
-    return inner_->GetIDsOfNames(r, n, c, l, d);
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID d, REFIID r, LCID l, WORD f, DISPPARAMS* p, VARIANT* v, EXCEPINFO* e,
-                                   UINT* a) noexcept override {
-    return inner_->Invoke(d, r, l, f, p, v, e, a);
-  }
-  HRESULT STDMETHODCALLTYPE get_Value(float* v) noexcept override {
-    if (FAILED(value_fails)) {
-      if (own_info) SetErrorInfo(0, make_info(own_info).Get());
-      return value_fails;
-    }
-    return inner_->get_Value(v);
-  }
-  HRESULT STDMETHODCALLTYPE put_Value(float v) noexcept override { return inner_->put_Value(v); }
-  HRESULT STDMETHODCALLTYPE get_LeftChild(_HeapNode** n) noexcept override { return inner_->get_LeftChild(n); }
-  HRESULT STDMETHODCALLTYPE putref_LeftChild(_HeapNode* n) noexcept override { return inner_->putref_LeftChild(n); }
-  HRESULT STDMETHODCALLTYPE get_RightChild(_HeapNode** n) noexcept override { return inner_->get_RightChild(n); }
-  HRESULT STDMETHODCALLTYPE putref_RightChild(_HeapNode* n) noexcept override {
-    return inner_->putref_RightChild(n);
-  }
-  HRESULT STDMETHODCALLTYPE get_ParentNode(_HeapNode** n) noexcept override { return inner_->get_ParentNode(n); }
-  HRESULT STDMETHODCALLTYPE putref_ParentNode(_HeapNode* n) noexcept override {
-    return inner_->putref_ParentNode(n);
-  }
-  HRESULT STDMETHODCALLTYPE get_Item(IDispatch** o) noexcept override { return inner_->get_Item(o); }
-  HRESULT STDMETHODCALLTYPE putref_Item(IDispatch* o) noexcept override { return inner_->putref_Item(o); }
-  HRESULT STDMETHODCALLTYPE get_ItemKey(BSTR* k) noexcept override { return inner_->get_ItemKey(k); }
-  HRESULT STDMETHODCALLTYPE put_ItemKey(BSTR k) noexcept override { return inner_->put_ItemKey(k); }
-
- private:
-  explicit ClientNode(ComPtr<_HeapNode> inner) : inner_(std::move(inner)) {}
-  ComPtr<_HeapNode> inner_;
-  ULONG refs_ = 1;
-};
+// A node of the client's own, value 5.
+ComPtr<ClientHeapNode> client_node() {
+  ComPtr<ClientHeapNode> p;
+  p.Attach(new ClientHeapNode(5, "top"));
+  return p;
+}
 
 // A Heap whose top is a client's node, with two library nodes below it.
-ComPtr<_Heap> heap_over_client_node(ClientNode* top) {
+ComPtr<_Heap> heap_over_client_node(ClientHeapNode* top) {
   auto h = create<_Heap>(CLSID_Heap);
-  top->put_Value(5);
   h->putref_TopNode(top);
   h->put_Count(1);
   add(h.Get(), 3, L"l");
@@ -161,7 +100,7 @@ TEST_F(ErrorInfo, ReleaseLeavesTheCallersErrorInfoAlone) {
          return ComPtr<IUnknown>(h);
        }},
       {"Heap over a client's node",
-       [] { return ComPtr<IUnknown>(heap_over_client_node(ClientNode::make().Get())); }},
+       [] { return ComPtr<IUnknown>(heap_over_client_node(client_node().Get())); }},
       {"QueueDBL, Queue and Stack with elements",
        [] {
          auto d = create<_QueueDBL>(CLSID_QueueDBL);
@@ -211,7 +150,7 @@ TEST_F(ErrorInfo, AFailureOfAClientsNodeCarriesItsOwnErrorInfoOrTheLibrarys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
-    auto node = ClientNode::make();
+    auto node = client_node();
     auto h = heap_over_client_node(node.Get());
     node->value_fails = c.hr;
     node->own_info = c.own;

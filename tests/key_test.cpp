@@ -2,7 +2,7 @@
 // byte when it is stored and read back, and takes part in every match. The same holds for a key
 // that came in through Add, through put_ItemKey on a library node, and for the key of a node a
 // client made itself (read through its ItemKey).
-#include "tests/support.h"
+#include "tests/tree_support.h"
 
 #include <string>
 
@@ -10,8 +10,6 @@ namespace test {
 namespace {
 
 using namespace std::string_literals;
-using Bytes = std::string;  // a key as its bytes: odd lengths and embedded NULs kept
-
 struct Bstr {
   BSTR b;
   explicit Bstr(const Bytes& s) : b(SysAllocStringByteLen(s.data(), static_cast<UINT>(s.size()))) {}
@@ -20,95 +18,6 @@ struct Bstr {
   ~Bstr() { SysFreeString(b); }
 };
 
-Bytes bytes_of(BSTR b) { return Bytes(reinterpret_cast<const char*>(b), SysStringByteLen(b)); }
-
-// A node that is not the library's: the trees can only reach it through its interface.
-template <class Derived, class Itf>
-class ClientNode : public Itf {
- public:
-  explicit ClientNode(float value, const Bytes& key) : value_(value), key_(key) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == __uuidof(Itf)) {
-      *out = static_cast<Itf*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() noexcept override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() noexcept override {
-    const ULONG n = --refs_;
-    if (n == 0) delete static_cast<Derived*>(this);
-    return n;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) noexcept override { return *n = 0, S_OK; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                   UINT*) noexcept override {
-    return DISP_E_MEMBERNOTFOUND;
-  }
-
-  HRESULT STDMETHODCALLTYPE get_Value(float* out) noexcept override { return *out = value_, S_OK; }
-  HRESULT STDMETHODCALLTYPE put_Value(float v) noexcept override { return value_ = v, S_OK; }
-  HRESULT STDMETHODCALLTYPE get_LeftChild(Itf** out) noexcept override { return left_.CopyTo(out); }
-  HRESULT STDMETHODCALLTYPE putref_LeftChild(Itf* v) noexcept override { return left_ = v, S_OK; }
-  HRESULT STDMETHODCALLTYPE get_RightChild(Itf** out) noexcept override { return right_.CopyTo(out); }
-  HRESULT STDMETHODCALLTYPE putref_RightChild(Itf* v) noexcept override { return right_ = v, S_OK; }
-  HRESULT STDMETHODCALLTYPE get_Item(IDispatch** out) noexcept override { return item_.CopyTo(out); }
-  HRESULT STDMETHODCALLTYPE putref_Item(IDispatch* v) noexcept override { return item_ = v, S_OK; }
-  HRESULT STDMETHODCALLTYPE get_ItemKey(BSTR* out) noexcept override {
-    *out = SysAllocStringByteLen(key_.data(), static_cast<UINT>(key_.size()));
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_ItemKey(BSTR v) noexcept override { return key_ = bytes_of(v), S_OK; }
-
- protected:
-  ~ClientNode() = default;
-
- private:
-  float value_;
-  Bytes key_;
-  ComPtr<Itf> left_, right_;
-  ComPtr<IDispatch> item_;
-  ULONG refs_ = 1;
-};
-
-class ClientHeapNode final : public ClientNode<ClientHeapNode, _HeapNode> {
- public:
-  using ClientNode::ClientNode;
-  HRESULT STDMETHODCALLTYPE get_ParentNode(_HeapNode** out) noexcept override { return parent_.CopyTo(out); }
-  HRESULT STDMETHODCALLTYPE putref_ParentNode(_HeapNode* v) noexcept override { return parent_ = v, S_OK; }
-
- private:
-  ComPtr<_HeapNode> parent_;
-};
-
-class ClientHeapNode2 final : public ClientNode<ClientHeapNode2, _HeapNode2> {
- public:
-  using ClientNode::ClientNode;
-};
-
-template <class Tree>
-struct Kind;
-template <>
-struct Kind<_Heap> {
-  using Node = _HeapNode;
-  using Client = ClientHeapNode;
-  static const CLSID& tree() { return CLSID_Heap; }
-  static const CLSID& node() { return CLSID_HeapNode; }
-};
-template <>
-struct Kind<_Heap2> {
-  using Node = _HeapNode2;
-  using Client = ClientHeapNode2;
-  static const CLSID& tree() { return CLSID_Heap2; }
-  static const CLSID& node() { return CLSID_HeapNode2; }
-};
 
 // How the one entry of a tree got its key.
 enum class Source { Add, PutItemKey, ClientNode };
@@ -155,14 +64,6 @@ class KeyBytesTest : public LibraryTest {
   }
 };
 
-using Trees = ::testing::Types<_Heap, _Heap2>;
-class TreeNames {
- public:
-  template <class T>
-  static std::string GetName(int) {
-    return std::is_same_v<T, _Heap> ? "Heap" : "Heap2";
-  }
-};
 TYPED_TEST_SUITE(KeyBytesTest, Trees, TreeNames);
 
 TYPED_TEST(KeyBytesTest, EveryByteIsKeptAndCompared) {

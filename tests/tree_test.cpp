@@ -1,6 +1,6 @@
 // Heap and Heap2 through the vtable: one typed body where they behave alike, then each tree's own
 // deletion and teardown.
-#include "tests/support.h"
+#include "tests/tree_support.h"
 
 #include <climits>
 #include <functional>
@@ -13,21 +13,6 @@
 
 namespace test {
 namespace {
-
-template <class Tree>
-struct Kind;
-template <>
-struct Kind<_Heap> {
-  using Node = _HeapNode;
-  static const CLSID& tree() { return CLSID_Heap; }
-  static const CLSID& node() { return CLSID_HeapNode; }
-};
-template <>
-struct Kind<_Heap2> {
-  using Node = _HeapNode2;
-  static const CLSID& tree() { return CLSID_Heap2; }
-  static const CLSID& node() { return CLSID_HeapNode2; }
-};
 
 constexpr HRESULT kNotSet = static_cast<HRESULT>(0x800A005B);
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -141,14 +126,6 @@ class TreeTest : public LibraryTest {
   }
 };
 
-using Trees = ::testing::Types<_Heap, _Heap2>;
-class TreeNames {
- public:
-  template <class T>
-  static std::string GetName(int) {
-    return std::is_same_v<T, _Heap> ? "Heap" : "Heap2";
-  }
-};
 TYPED_TEST_SUITE(TreeTest, Trees, TreeNames);
 
 TYPED_TEST(TreeTest, NewTreeIsEmptyAndSearchesOnItFailWithObjectNotSet) {

@@ -1,0 +1,130 @@
+// What the tree tests share: the two kinds of tree, and nodes a client makes itself, which the
+// trees can reach only through the node interface.
+#pragma once
+
+#include "tests/support.h"
+
+#include <string>
+#include <type_traits>
+
+namespace test {
+
+using Bytes = std::string;  // a key as its bytes: odd lengths and embedded NULs kept
+
+inline Bytes bytes_of(BSTR b) { return Bytes(reinterpret_cast<const char*>(b), SysStringByteLen(b)); }
+
+/// Sets error info of a client's own (source "client") on the thread.
+inline void set_error_info(const wchar_t* description) {
+  ComPtr<ICreateErrorInfo> create;
+  if (FAILED(CreateErrorInfo(create.GetAddressOf()))) return;
+  create->SetDescription(const_cast<LPOLESTR>(description));
+  create->SetSource(const_cast<LPOLESTR>(L"client"));
+  ComPtr<IErrorInfo> info;
+  if (SUCCEEDED(create.As(&info))) SetErrorInfo(0, info.Get());
+}
+
+// A node that is not the library's: the trees can only reach it through its interface.
+template <class Derived, class Itf>
+class ClientNode : public Itf {
+ public:
+  explicit ClientNode(float value, const Bytes& key) : value_(value), key_(key) {}
+
+  HRESULT value_fails = S_OK;         // get_Value answers this when it is a failure,
+  const wchar_t* own_info = nullptr;  // after setting error info with this description
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
+    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == __uuidof(Itf)) {
+      *out = static_cast<Itf*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() noexcept override {
+    const ULONG n = --refs_;
+    if (n == 0) delete static_cast<Derived*>(this);
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) noexcept override { return *n = 0, S_OK; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) noexcept override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+  HRESULT STDMETHODCALLTYPE get_Value(float* out) noexcept override {
+    if (SUCCEEDED(value_fails)) return *out = value_, S_OK;
+    if (own_info) set_error_info(own_info);
+    return value_fails;
+  }
+  HRESULT STDMETHODCALLTYPE put_Value(float v) noexcept override { return value_ = v, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_LeftChild(Itf** out) noexcept override { return left_.CopyTo(out); }
+  HRESULT STDMETHODCALLTYPE putref_LeftChild(Itf* v) noexcept override { return left_ = v, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_RightChild(Itf** out) noexcept override { return right_.CopyTo(out); }
+  HRESULT STDMETHODCALLTYPE putref_RightChild(Itf* v) noexcept override { return right_ = v, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_Item(IDispatch** out) noexcept override { return item_.CopyTo(out); }
+  HRESULT STDMETHODCALLTYPE putref_Item(IDispatch* v) noexcept override { return item_ = v, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_ItemKey(BSTR* out) noexcept override {
+    *out = SysAllocStringByteLen(key_.data(), static_cast<UINT>(key_.size()));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ItemKey(BSTR v) noexcept override { return key_ = bytes_of(v), S_OK; }
+
+ protected:
+  ~ClientNode() = default;
+
+ private:
+  float value_;
+  Bytes key_;
+  ComPtr<Itf> left_, right_;
+  ComPtr<IDispatch> item_;
+  ULONG refs_ = 1;
+};
+
+class ClientHeapNode final : public ClientNode<ClientHeapNode, _HeapNode> {
+ public:
+  using ClientNode::ClientNode;
+  HRESULT STDMETHODCALLTYPE get_ParentNode(_HeapNode** out) noexcept override { return parent_.CopyTo(out); }
+  HRESULT STDMETHODCALLTYPE putref_ParentNode(_HeapNode* v) noexcept override { return parent_ = v, S_OK; }
+
+ private:
+  ComPtr<_HeapNode> parent_;
+};
+
+class ClientHeapNode2 final : public ClientNode<ClientHeapNode2, _HeapNode2> {
+ public:
+  using ClientNode::ClientNode;
+};
+
+template <class Tree>
+struct Kind;
+template <>
+struct Kind<_Heap> {
+  using Node = _HeapNode;
+  using Client = ClientHeapNode;
+  static const CLSID& tree() { return CLSID_Heap; }
+  static const CLSID& node() { return CLSID_HeapNode; }
+};
+template <>
+struct Kind<_Heap2> {
+  using Node = _HeapNode2;
+  using Client = ClientHeapNode2;
+  static const CLSID& tree() { return CLSID_Heap2; }
+  static const CLSID& node() { return CLSID_HeapNode2; }
+};
+
+using Trees = ::testing::Types<_Heap, _Heap2>;
+class TreeNames {
+ public:
+  template <class T>
+  static std::string GetName(int) {
+    return std::is_same_v<T, _Heap> ? "Heap" : "Heap2";
+  }
+};
+
+}  // namespace test

@@ -3,7 +3,7 @@
 // info "Out of memory" (by name: DISP_E_EXCEPTION with EXCEPINFO filled), leave no library object
 // and no element behind, and leave the state it ran on as it was. Releasing large structures must
 // free everything whichever allocation of their teardown fails.
-#include "tests/support.h"
+#include "tests/tree_support.h"
 
 #include <cctype>
 #include <cstdio>
@@ -161,25 +161,6 @@ void add_linear_ops(std::vector<Op>& ops) {
 }
 
 // --- Trees and their nodes --------------------------------------------------------------------
-
-template <class Tree>
-struct Kind;
-template <>
-struct Kind<_Heap> {
-  using Node = _HeapNode;
-  static constexpr const char* tree_name = "Heap";
-  static constexpr const char* node_name = "HeapNode";
-  static const CLSID& tree() { return CLSID_Heap; }
-  static const CLSID& node() { return CLSID_HeapNode; }
-};
-template <>
-struct Kind<_Heap2> {
-  using Node = _HeapNode2;
-  static constexpr const char* tree_name = "Heap2";
-  static constexpr const char* node_name = "HeapNode2";
-  static const CLSID& tree() { return CLSID_Heap2; }
-  static const CLSID& node() { return CLSID_HeapNode2; }
-};
 
 template <class Tree>
 HRESULT add_entry(Tree* t, IDispatch* obj, float value) {

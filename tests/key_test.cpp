@@ -10,13 +10,6 @@ namespace test {
 namespace {
 
 using namespace std::string_literals;
-struct Bstr {
-  BSTR b;
-  explicit Bstr(const Bytes& s) : b(SysAllocStringByteLen(s.data(), static_cast<UINT>(s.size()))) {}
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  ~Bstr() { SysFreeString(b); }
-};
 
 
 // How the one entry of a tree got its key.
@@ -33,19 +26,19 @@ class KeyBytesTest : public LibraryTest {
   // A tree whose only entry has value 1 and `key`.
   static ComPtr<Tree> tree_with(Source source, const Bytes& key) {
     ComPtr<Tree> t = create<Tree>(Kind<Tree>::tree());
-    Bstr k(key);
+    Bstr k = key_of(key);
     float v = 1;
     if (source == Source::Add) {
       IDispatch* none = nullptr;
       Node* result = nullptr;
-      EXPECT_EQ(t->Add(&none, &v, &k.b, &result), S_OK);
+      EXPECT_EQ(t->Add(&none, &v, k.address(), &result), S_OK);
       return t;
     }
     ComPtr<Node> node;
     if (source == Source::PutItemKey) {
       node = create<Node>(Kind<Tree>::node());
       node->put_Value(v);
-      EXPECT_EQ(node->put_ItemKey(k.b), S_OK);
+      EXPECT_EQ(node->put_ItemKey(k.get()), S_OK);
     } else {
       node.Attach(new typename Kind<Tree>::Client(v, key));
     }
@@ -87,15 +80,15 @@ TYPED_TEST(KeyBytesTest, EveryByteIsKeptAndCompared) {
       ComPtr<TypeParam> t = this->tree_with(source, c.stored);
       EXPECT_EQ(this->top_key(t.Get()), c.stored);
 
-      Bstr sought(c.sought);
+      Bstr sought = key_of(c.sought);
       float v = 1;
       ComPtr<typename TestFixture::Node> found;
-      ASSERT_EQ(t->FindInHeap(&v, &sought.b, found.GetAddressOf()), S_OK);
+      ASSERT_EQ(t->FindInHeap(&v, sought.address(), found.GetAddressOf()), S_OK);
       EXPECT_EQ(found != nullptr, c.match);
       found.Reset();
 
       VARIANT_BOOL deleted = VARIANT_TRUE;
-      ASSERT_EQ(t->Delete(sought.b, 1, &deleted), S_OK);
+      ASSERT_EQ(t->Delete(sought.get(), 1, &deleted), S_OK);
       EXPECT_EQ(deleted == VARIANT_TRUE, c.match);
       LONG count = -1;
       t->get_Count(&count);
@@ -113,14 +106,14 @@ TYPED_TEST(KeyBytesTest, NullAndEmptyKeysMatchAndReadBackAsGiven) {
   EXPECT_EQ(key, nullptr) << "a new node has no key";
   ComPtr<TypeParam> t = create<TypeParam>(Kind<TypeParam>::tree());
   t->putref_TopNode(node.Get());
-  Bstr empty(""s);
-  for (BSTR given : {empty.b, static_cast<BSTR>(nullptr)}) {
+  Bstr empty = key_of(""s);
+  for (BSTR given : {empty.get(), static_cast<BSTR>(nullptr)}) {
     ASSERT_EQ(node->put_ItemKey(given), S_OK);
     ASSERT_EQ(node->get_ItemKey(&key), S_OK);
     EXPECT_EQ(key == nullptr, given == nullptr);
     EXPECT_EQ(SysStringByteLen(key), 0u);
     SysFreeString(key);
-    for (BSTR sought : {empty.b, static_cast<BSTR>(nullptr)}) {
+    for (BSTR sought : {empty.get(), static_cast<BSTR>(nullptr)}) {
       float v = 0;
       ComPtr<Node> found;
       ASSERT_EQ(t->FindInHeap(&v, &sought, found.GetAddressOf()), S_OK);

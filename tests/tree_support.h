@@ -12,6 +12,8 @@ namespace test {
 using Bytes = std::string;  // a key as its bytes: odd lengths and embedded NULs kept
 
 inline Bytes bytes_of(BSTR b) { return Bytes(reinterpret_cast<const char*>(b), SysStringByteLen(b)); }
+/// A BSTR holding exactly these bytes.
+inline Bstr key_of(const Bytes& bytes) { return Bstr::from_bytes(bytes.data(), static_cast<UINT>(bytes.size())); }
 
 /// Sets error info of a client's own (source "client") on the thread.
 inline void set_error_info(const wchar_t* description) {
@@ -106,6 +108,8 @@ struct Kind;
 template <>
 struct Kind<_Heap> {
   using Node = _HeapNode;
+  static constexpr const char* tree_name = "Heap";
+  static constexpr const char* node_name = "HeapNode";
   using Client = ClientHeapNode;
   static const CLSID& tree() { return CLSID_Heap; }
   static const CLSID& node() { return CLSID_HeapNode; }
@@ -113,6 +117,8 @@ struct Kind<_Heap> {
 template <>
 struct Kind<_Heap2> {
   using Node = _HeapNode2;
+  static constexpr const char* tree_name = "Heap2";
+  static constexpr const char* node_name = "HeapNode2";
   using Client = ClientHeapNode2;
   static const CLSID& tree() { return CLSID_Heap2; }
   static const CLSID& node() { return CLSID_HeapNode2; }

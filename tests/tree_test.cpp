@@ -493,6 +493,38 @@ TEST_F(HeapTest, TerminateUnlinksWhatASmallCountLeaves) {
   EXPECT_EQ(Element::live(), 0);
 }
 
+// DestroyHeap on child links a client wrote into a loop: the walk cuts a link of the loop and goes
+// on, so the call returns (what it unlinks of such a structure is up to Count and the links), and the
+// Heap still lets go of everything afterwards.
+TEST_F(HeapTest, DestroyHeapEndsOnLoopsOfChildLinks) {
+  struct Case {
+    const char* what;
+    std::function<void(_HeapNode* top, _HeapNode* low, _HeapNode* high)> link;
+  };
+  const Case cases[] = {
+      {"the top is its own left child", [](_HeapNode* top, _HeapNode*, _HeapNode*) { top->putref_LeftChild(top); }},
+      {"a leaf is its own right child", [](_HeapNode*, _HeapNode* low, _HeapNode*) { low->putref_RightChild(low); }},
+      {"a leaf links back to the top", [](_HeapNode* top, _HeapNode* low, _HeapNode*) { low->putref_LeftChild(top); }},
+      {"two leaves link to each other",
+       [](_HeapNode*, _HeapNode* low, _HeapNode* high) {
+         low->putref_RightChild(high);
+         high->putref_LeftChild(low);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    t = create<_Heap>(CLSID_Heap);
+    add(5, L"5", 1);
+    add(3, L"3", 2);
+    add(8, L"8", 3);
+    c.link(find(5, L"5").Get(), find(3, L"3").Get(), find(8, L"8").Get());
+    destroy();
+    t.Reset();
+    EXPECT_EQ(Element::live(), 0);
+    EXPECT_EQ(can_unload_now(), S_OK);
+  }
+}
+
 TEST_F(HeapTest, DestroyHeapLetsGoOnceCountIsFinal) {
   std::vector<LONG> seen;
   auto record = [&] { seen.push_back(count()); };

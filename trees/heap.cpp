@@ -30,17 +30,42 @@ const frame::Member kMembers[] = {
 
 const frame::MemberTable Heap::members = {&IID__Heap, kMembers, std::size(kMembers)};
 
+// Every climb comes with a step down Count, so only a run of descents can go on for ever: on a tree
+// it ends at a leaf, on links a client wrote into a loop it comes round again. Each run is watched
+// for a node met twice (Brent's cycle finding: one mark, moved at powers of two); the link that
+// closes the loop is cut, and the walk goes on. On a tree nothing changes.
 HRESULT Heap::DestroyHeap(VARIANT_BOOL* out) noexcept {
   if (!out) return fail(E_POINTER);
   *out = VARIANT_FALSE;
   NodeRef current = W::from_field(top_);
   current.hold();
+  _HeapNode* mark = current.get();  // a node of this run of descents
+  unsigned steps = 0, power = 1;
+  auto new_run = [&]() noexcept {
+    mark = current.get();
+    steps = 0;
+    power = 1;
+  };
   while (count_ > 0) {
     if (!current) return fail(frame::kObjectNotSet);
     NodeRef next;
+    Side side = kLeft;
     RETURN_IF_FAILED(W::held_child(current.get(), kLeft, &next));
-    if (!next) RETURN_IF_FAILED(W::held_child(current.get(), kRight, &next));
+    if (!next) {
+      side = kRight;
+      RETURN_IF_FAILED(W::held_child(current.get(), kRight, &next));
+    }
     if (next) {
+      if (next.get() == mark) {  // round a loop: cut the link that closes it
+        RETURN_IF_FAILED(W::set_child(current.get(), side, nullptr));
+        new_run();
+        continue;
+      }
+      if (++steps == power) {
+        mark = next.get();
+        power *= 2;
+        steps = 0;
+      }
       current = std::move(next);
       continue;
     }
@@ -54,11 +79,11 @@ HRESULT Heap::DestroyHeap(VARIANT_BOOL* out) noexcept {
       set_top(nullptr);
     } else {
       parent.hold();
-      Side side = kLeft;
       RETURN_IF_FAILED(W::side_in(parent.get(), current.get(), &side));
       RETURN_IF_FAILED(W::set_child(parent.get(), side, nullptr));
       count_ = trees::plus(count_, -1);
       current = std::move(parent);
+      new_run();
     }
   }
   return S_OK;

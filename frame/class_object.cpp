@@ -1,32 +1,27 @@
 #include "frame/class_object.h"
 
 #include "frame/errors.h"
+#include "frame/slim_lock.h"
 
 namespace frame {
 namespace {
 constexpr unsigned kMaxClasses = 16;
 ClassObject g_objects[kMaxClasses];
 const ClassEntry* g_entries[kMaxClasses];
-SRWLOCK g_lock = SRWLOCK_INIT;  // no kernel object: nothing to give back at unload
+SlimLock g_lock;
 }  // namespace
 
 ClassObject* ClassObject::of(const ClassEntry& entry) noexcept {
-  ClassObject* found = nullptr;
-  AcquireSRWLockExclusive(&g_lock);
+  const SlimLock::Held lock(g_lock);
   for (unsigned i = 0; i < kMaxClasses; ++i) {
-    if (g_entries[i] == &entry) {
-      found = &g_objects[i];
-      break;
-    }
+    if (g_entries[i] == &entry) return &g_objects[i];
     if (!g_entries[i]) {
       g_entries[i] = &entry;
       g_objects[i].entry_ = &entry;
-      found = &g_objects[i];
-      break;
+      return &g_objects[i];
     }
   }
-  ReleaseSRWLockExclusive(&g_lock);
-  return found;
+  return nullptr;
 }
 
 TARVENIX_ANY_ALIGNMENT HRESULT ClassObject::QueryInterface(REFIID iid, void** out) noexcept {

@@ -36,9 +36,11 @@ class Key {
   HRESULT assign(BSTR s) noexcept;
 
   /// Whether `s` holds the same bytes (a null BSTR and the null key are empty).
-  bool matches(BSTR s) const noexcept {
-    const UINT n = SysStringByteLen(s);
-    return n == byte_length() && (n == 0 || std::memcmp(bytes(), s, n) == 0);
+  bool matches(BSTR s) const noexcept { return same_bytes(bytes(), byte_length(), s); }
+
+  /// Whether the `n` bytes at `a` are the bytes of `s`, no more and no fewer.
+  static bool same_bytes(const char* a, UINT n, BSTR s) noexcept {
+    return n == SysStringByteLen(s) && (n == 0 || std::memcmp(a, s, n) == 0);
   }
 
   /// A new BSTR with the same byte length and bytes, or null for the null key; E_OUTOFMEMORY

@@ -9,6 +9,7 @@
 #include "frame/memory.h"
 #include "frame/object.h"
 #include "frame/registrar.h"
+#include "frame/slim_lock.h"
 
 namespace frame {
 namespace {
@@ -16,16 +17,7 @@ namespace {
 StateWord* g_handle = nullptr;   // word 0 of the module's state
 StateWord* g_library = nullptr;  // word 1 of the module's state
 std::atomic<long> g_locks{0};
-// Guards the type-library word. A slim lock: no kernel object, so nothing to give back at unload.
-SRWLOCK g_library_lock = SRWLOCK_INIT;
-
-class LibraryLock {
- public:
-  LibraryLock() noexcept { AcquireSRWLockExclusive(&g_library_lock); }
-  ~LibraryLock() { ReleaseSRWLockExclusive(&g_library_lock); }
-  LibraryLock(const LibraryLock&) = delete;
-  LibraryLock& operator=(const LibraryLock&) = delete;
-};
+SlimLock g_library_lock;  // guards the type-library word
 
 HMODULE module_handle() noexcept {
   return g_handle ? reinterpret_cast<HMODULE>(*g_handle) : nullptr;
@@ -56,7 +48,7 @@ HRESULT module_path(wchar_t* buffer, DWORD size) noexcept {
 
 ITypeLib* module_type_library() noexcept {
   if (!g_library) return nullptr;
-  const LibraryLock lock;
+  const SlimLock::Held lock(g_library_lock);
   if (!*g_library) {
     wchar_t path[MAX_PATH * 4];
     ITypeLib* lib = nullptr;
@@ -118,7 +110,7 @@ HRESULT can_unload_now(const Component&) noexcept {
   if (!idle()) return S_FALSE;
   // The host may unload the module once this answers yes, so the type library goes now. Asked
   // again under the lock: an object made since then may be using the library.
-  const LibraryLock lock;
+  const SlimLock::Held lock(g_library_lock);
   if (!idle()) return S_FALSE;
   release_type_library();
   return S_OK;

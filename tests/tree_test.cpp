@@ -102,6 +102,41 @@ class TreeTest : public LibraryTest {
     for (float v : {50.f, 30.f, 70.f, 20.f, 40.f, 60.f, 80.f}) add(v, std::to_wstring(static_cast<int>(v)).c_str(), id++);
   }
 
+  // Links a client may write into the tree 5(3,8) that leave no tree behind: loops of child links,
+  // and for a kind with parent links (when asked for) loops of parent links too.
+  struct Loop {
+    const char* what;
+    std::function<void(Node* top, Node* low, Node* high)> link;
+  };
+  static std::vector<Loop> loops(bool parent_links) {
+    std::vector<Loop> all = {
+        {"the top is its own left child", [](Node* top, Node*, Node*) { top->putref_LeftChild(top); }},
+        {"a leaf is its own right child", [](Node*, Node* low, Node*) { low->putref_RightChild(low); }},
+        {"a leaf links back to the top", [](Node* top, Node* low, Node*) { low->putref_LeftChild(top); }},
+        {"two leaves link to each other",
+         [](Node*, Node* low, Node* high) {
+           low->putref_RightChild(high);
+           high->putref_LeftChild(low);
+         }},
+    };
+    if constexpr (std::is_same_v<Node, _HeapNode>) {
+      if (parent_links) {
+        all.push_back({"the top is its own parent", [](Node* top, Node*, Node*) { top->putref_ParentNode(top); }});
+        all.push_back({"a leaf is its own parent", [](Node*, Node* low, Node*) { low->putref_ParentNode(low); }});
+        all.push_back({"the top's parent is a leaf", [](Node* top, Node*, Node* high) { top->putref_ParentNode(high); }});
+      }
+    }
+    return all;
+  }
+  // A new tree 5(3,8), elements 1 to 3, with `loop` written into it.
+  void make_looped(const Loop& loop) {
+    t = create<Tree>(Kind<Tree>::tree());
+    add(5, L"5", 1);
+    add(3, L"3", 2);
+    add(8, L"8", 3);
+    loop.link(find(5, L"5").Get(), find(3, L"3").Get(), find(8, L"8").Get());
+  }
+
   // A chain of n library nodes linked by LeftChild (and ParentNode for Heap), as TopNode.
   void link_chain(int n) {
     ComPtr<IClassFactory> factory;
@@ -352,39 +387,13 @@ TYPED_TEST(TreeTest, NullPointersThroughTheVtable) {
   EXPECT_EQ(this->count(), 0);
 }
 
-// Heap only ---------------------------------------------------------------------------------------
-
 // Links a client may write that leave no tree behind: the last Release still ends, and lets go of
 // every node and element, whatever Count says.
 TYPED_TEST(TreeTest, ReleaseEndsOnLoopsOfLinks) {
-  using Node = typename TestFixture::Node;
-  struct Case {
-    const char* what;
-    std::function<void(Node* top, Node* low, Node* high)> link;
-  };
-  std::vector<Case> cases = {
-      {"the top is its own left child", [](Node* top, Node*, Node*) { top->putref_LeftChild(top); }},
-      {"a leaf is its own right child", [](Node*, Node* low, Node*) { low->putref_RightChild(low); }},
-      {"a leaf links back to the top", [](Node* top, Node* low, Node*) { low->putref_LeftChild(top); }},
-      {"two leaves link to each other",
-       [](Node*, Node* low, Node* high) {
-         low->putref_RightChild(high);
-         high->putref_LeftChild(low);
-       }},
-  };
-  if constexpr (std::is_same_v<Node, _HeapNode>) {
-    cases.push_back({"the top is its own parent", [](Node* top, Node*, Node*) { top->putref_ParentNode(top); }});
-    cases.push_back({"a leaf is its own parent", [](Node*, Node* low, Node*) { low->putref_ParentNode(low); }});
-    cases.push_back({"the top's parent is a leaf", [](Node* top, Node*, Node* high) { top->putref_ParentNode(high); }});
-  }
-  for (const Case& c : cases) {
+  for (const auto& loop : this->loops(true)) {
     for (const LONG count : {3, 1, 0, 9}) {
-      SCOPED_TRACE(std::string(c.what) + ", Count " + std::to_string(count));
-      this->t = create<TypeParam>(Kind<TypeParam>::tree());
-      this->add(5, L"5", 1);
-      this->add(3, L"3", 2);
-      this->add(8, L"8", 3);
-      c.link(this->find(5, L"5").Get(), this->find(3, L"3").Get(), this->find(8, L"8").Get());
+      SCOPED_TRACE(std::string(loop.what) + ", Count " + std::to_string(count));
+      this->make_looped(loop);
       this->t->put_Count(count);
       this->t.Reset();  // returns, having let go of everything
       EXPECT_EQ(Element::live(), 0);
@@ -411,6 +420,8 @@ TYPED_TEST(TreeTest, AnElementLetGoOfByReleaseSeesCountFinal) {
   const std::vector<LONG> expected = counted ? std::vector<LONG>{2, 1, 0} : std::vector<LONG>{3, 3, 3};
   EXPECT_EQ(seen, expected);
 }
+
+// Heap only ---------------------------------------------------------------------------------------
 
 class HeapTest : public TreeTest<_Heap> {
  protected:
@@ -497,27 +508,9 @@ TEST_F(HeapTest, TerminateUnlinksWhatASmallCountLeaves) {
 // on, so the call returns (what it unlinks of such a structure is up to Count and the links), and the
 // Heap still lets go of everything afterwards.
 TEST_F(HeapTest, DestroyHeapEndsOnLoopsOfChildLinks) {
-  struct Case {
-    const char* what;
-    std::function<void(_HeapNode* top, _HeapNode* low, _HeapNode* high)> link;
-  };
-  const Case cases[] = {
-      {"the top is its own left child", [](_HeapNode* top, _HeapNode*, _HeapNode*) { top->putref_LeftChild(top); }},
-      {"a leaf is its own right child", [](_HeapNode*, _HeapNode* low, _HeapNode*) { low->putref_RightChild(low); }},
-      {"a leaf links back to the top", [](_HeapNode* top, _HeapNode* low, _HeapNode*) { low->putref_LeftChild(top); }},
-      {"two leaves link to each other",
-       [](_HeapNode*, _HeapNode* low, _HeapNode* high) {
-         low->putref_RightChild(high);
-         high->putref_LeftChild(low);
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    t = create<_Heap>(CLSID_Heap);
-    add(5, L"5", 1);
-    add(3, L"3", 2);
-    add(8, L"8", 3);
-    c.link(find(5, L"5").Get(), find(3, L"3").Get(), find(8, L"8").Get());
+  for (const auto& loop : loops(false)) {
+    SCOPED_TRACE(loop.what);
+    make_looped(loop);
     destroy();
     t.Reset();
     EXPECT_EQ(Element::live(), 0);

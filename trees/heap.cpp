@@ -113,7 +113,7 @@ void Heap::terminate() noexcept {
     if (next) {
       _HeapNode* above = current.get();
       if (!path.push({above, side})) break;  // out of memory: the rest goes by unlink_rest()
-      above->AddRef();  // the stack's own count
+      (void)current.detach();                 // its count is the stack's now
       W::set_child(above, side, nullptr);
       current = std::move(next);
       continue;
@@ -160,8 +160,7 @@ void Heap::unlink_rest() noexcept {
       threaded = std::move(node);
       return;
     }
-    node.share();
-    node.reset();
+    (void)node.detach();  // its count is the stack's now
   };
   NodeRef top = NodeRef::counted(root);
   wait(top);

@@ -46,7 +46,7 @@ void Heap2::destroy_subtree(_HeapNode2* top) noexcept {
     NodeRef child;
     if (FAILED(W::held_child(node, side, &child)) || !child) return nullptr;
     W::set_child(node, side, nullptr);
-    return child.share();
+    return child.detach();
   };
   if (!stack.push({top, nullptr, nullptr, false})) {  // out of memory: this node's links only
     W::set_child(top, kLeft, nullptr);

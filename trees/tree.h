@@ -119,7 +119,7 @@ class Tree : public frame::Object<Derived, Itf> {
     NodeRef found;
     const HRESULT hr = W::find(top_, *Value, *ItemKey, &found, nullptr);
     if (FAILED(hr)) return pass_on(hr);
-    *out = found.share();
+    *out = found.detach();
     return S_OK;
   }
 
@@ -129,7 +129,7 @@ class Tree : public frame::Object<Derived, Itf> {
     NodeRef found;
     const HRESULT hr = W::leftmost(top_, &found);
     if (FAILED(hr)) return pass_on(hr);
-    *out = found.share();
+    *out = found.detach();
     return S_OK;
   }
 
@@ -144,7 +144,7 @@ class Tree : public frame::Object<Derived, Itf> {
     const HRESULT hr = W::find_free_space(top_, *Value, &at, &side);
     if (FAILED(hr)) return pass_on(hr);
     *LeftOrRight = side;
-    *out = at.share();
+    *out = at.detach();
     return S_OK;
   }
 

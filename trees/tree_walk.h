@@ -17,7 +17,6 @@
 #include <windows.h>
 #include <oleauto.h>
 
-#include <cstring>
 #include <utility>
 
 #include "frame/errors.h"
@@ -30,8 +29,7 @@ inline bool equal(float a, float b) noexcept { return !(a < b) && !(a > b); }
 
 /// Keys are the same when their byte lengths and bytes are: an odd last byte counts.
 inline bool same_key(BSTR a, BSTR b) noexcept {
-  const UINT n = SysStringByteLen(a);
-  return n == SysStringByteLen(b) && (n == 0 || std::memcmp(a, b, n) == 0);
+  return frame::Key::same_bytes(reinterpret_cast<const char*>(a), SysStringByteLen(a), b);
 }
 inline bool same_key(const frame::Key& a, BSTR b) noexcept { return a.matches(b); }
 
@@ -71,6 +69,12 @@ class Ref {
   Itf* share() const noexcept {
     if (p_) p_->AddRef();
     return p_;
+  }
+  /// Hands the caller a count and leaves this empty: the one it held, or a new one if borrowed.
+  [[nodiscard]] Itf* detach() noexcept {
+    hold();
+    owned_ = false;
+    return std::exchange(p_, nullptr);
   }
   void reset() noexcept {
     if (owned_ && p_) p_->Release();

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# bench/run.sh BUILD: runs every benchmark against the registered Tarvenix.dll of build tree BUILD
-# and prints one markdown table (figure | measured | baseline | ratio | target).
+# bench/run.sh BUILD [LOADER]: runs every benchmark against the registered Tarvenix.dll of build
+# tree BUILD (32- or 64-bit) and prints one markdown table (figure | measured | baseline | ratio |
+# target). LOADER starts the tree's programs: wine (the default) for 32-bit ones, including
+# syswow64's cscript, /usr/lib/wine/wine64 for 64-bit ones.
 #
 # Each C++ benchmark runs in a process of its own (tarvenix_bench.exe NAME, names from --list), then
 # each VBScript benchmark in bench/scripts/ under cscript. Both print tab-separated "row" lines;
@@ -12,9 +14,10 @@
 set -uo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-BUILD=$(cd "${1:?usage: bench/run.sh BUILD}" && pwd)
-export WINEPREFIX=${WINEPREFIX:-$BUILD/wineprefix}
-export WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+BUILD=$(cd "${1:?usage: bench/run.sh BUILD [LOADER]}" && pwd)
+WINE=${2:-wine}
+export WINEPREFIX=${WINEPREFIX:-$(dirname "$BUILD")/wineprefix}
+export WINEDEBUG=-all WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
 EXE=$BUILD/bench/tarvenix_bench.exe
 WORK=$(mktemp -d)
@@ -40,13 +43,13 @@ if [ ! -f "$EXE" ]; then
   exit 1
 fi
 
-wine "$EXE" --list >"$WORK/list" 2>"$WORK/err" </dev/null
+"$WINE" "$EXE" --list >"$WORK/list" 2>"$WORK/err" </dev/null
 mapfile -t names < <(tr -d '\r' <"$WORK/list" | grep -v '^$')
 [ ${#names[@]} -gt 0 ] || { note "tarvenix_bench.exe --list named no benchmark"; exit 1; }
 
 for name in "${names[@]}"; do
   note "$name"
-  wine "$EXE" "$name" >"$WORK/out" 2>"$WORK/err" </dev/null
+  "$WINE" "$EXE" "$name" >"$WORK/out" 2>"$WORK/err" </dev/null
   rc=$?
   tr -d '\r' <"$WORK/out" | grep '^row' >>"$ROWS"
   if [ "$rc" -ne 0 ] || ! grep -q '^row' "$WORK/out"; then broken "$name"; fi
@@ -56,7 +59,7 @@ for script in "$ROOT"/bench/scripts/*.vbs; do
   [ -e "$script" ] || continue
   name=$(basename "$script")
   note "$name"
-  wine cscript //nologo "$(winepath -w "$script")" >"$WORK/out" 2>"$WORK/err" </dev/null
+  "$WINE" cscript //nologo "$(winepath -w "$script")" >"$WORK/out" 2>"$WORK/err" </dev/null
   last=$(tr -d '\r' <"$WORK/out" | grep -v '^$' | tail -n 1)
   tr -d '\r' <"$WORK/out" | grep '^row' >>"$ROWS"
   if [ "$last" != "DONE" ] || ! grep -q '^row' "$WORK/out"; then broken "$name"; fi

@@ -4,7 +4,6 @@
 
 #include <cwchar>
 
-#include "frame/bstr.h"
 #include "frame/com_ptr.h"
 
 namespace frame {
@@ -30,6 +29,37 @@ HRESULT set_value(HKEY root, const wchar_t* path, const wchar_t* name, const wch
 HRESULT delete_tree(const wchar_t* path) noexcept {
   const LSTATUS status = RegDeleteTreeW(HKEY_CLASSES_ROOT, path);
   return status == ERROR_FILE_NOT_FOUND ? S_OK : from_win32(status);
+}
+
+// The library's target is the module's: a 64-bit module registers and unregisters a 64-bit
+// library (the win64 path key), a 32-bit module a 32-bit one.
+constexpr SYSKIND kOwnSysKind = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
+
+// The registry view of the module built for the other architecture of this Windows (the 32-bit
+// view for a 64-bit module, the 64-bit view for a 32-bit module under 64-bit Windows), or 0 on a
+// 32-bit Windows, which has one view only.
+REGSAM other_view() noexcept {
+#ifdef _WIN64
+  return KEY_WOW64_32KEY;
+#else
+  BOOL wow64 = FALSE;
+  return IsWow64Process(GetCurrentProcess(), &wow64) && wow64 ? KEY_WOW64_64KEY : 0;
+#endif
+}
+
+bool key_exists(const wchar_t* path, REGSAM view) noexcept {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, KEY_READ | view, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+// TypeLib\{libid}\<major>.<minor>\<lcid>\win32|win64: where a registered library's file is.
+void library_key(const Component& c, SYSKIND kind, wchar_t (&out)[96]) noexcept {
+  wchar_t libid[kGuidChars];
+  StringFromGUID2(*c.libid, libid, kGuidChars);
+  std::swprintf(out, 96, L"TypeLib\\%ls\\%x.%x\\%lx\\%ls", libid, c.major_version, c.minor_version,
+                static_cast<unsigned long>(c.lcid), kind == SYS_WIN64 ? L"win64" : L"win32");
 }
 
 const wchar_t* threading_name(unsigned model) noexcept {
@@ -69,20 +99,32 @@ HRESULT write_registration(const Component& c, const wchar_t* module_path) noexc
 }
 
 HRESULT erase_registration(const Component& c) noexcept {
+  const REGSAM other = other_view();
   HRESULT result = S_OK;
+  const auto note = [&result](HRESULT hr) {
+    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+  };
   for (unsigned i = 0; i < c.class_count; ++i) {
     wchar_t clsid[kGuidChars], key[64];
     StringFromGUID2(*c.classes[i].clsid, clsid, kGuidChars);
     std::swprintf(key, 64, L"CLSID\\%ls", clsid);
-    HRESULT hr = delete_tree(key);
-    if (SUCCEEDED(hr)) hr = delete_tree(c.classes[i].prog_id);
-    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    note(delete_tree(key));
+    // One ProgID key serves both views: it stays while the other module's class names it.
+    if (other == 0 || !key_exists(key, other)) note(delete_tree(c.classes[i].prog_id));
   }
+  wchar_t own[96], theirs[96];
+  library_key(c, kOwnSysKind, own);
+  library_key(c, kOwnSysKind == SYS_WIN64 ? SYS_WIN32 : SYS_WIN64, theirs);
   // Only a registered library is unregistered: asking for an absent one is an error of its own.
-  Bstr registered;
-  if (SUCCEEDED(QueryPathOfRegTypeLib(*c.libid, c.major_version, c.minor_version, c.lcid, registered.put()))) {
-    const HRESULT hr = UnRegisterTypeLib(*c.libid, c.major_version, c.minor_version, c.lcid, SYS_WIN32);
-    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+  if (key_exists(own, 0)) {
+    if (other != 0 && key_exists(theirs, 0)) {
+      // The other module's library stays registered: the version key and the interfaces'
+      // keys (which either module's registration writes into both views) are its too. Only the
+      // path of this module's library goes.
+      note(from_win32(RegDeleteKeyW(HKEY_CLASSES_ROOT, own)));
+    } else {
+      note(UnRegisterTypeLib(*c.libid, c.major_version, c.minor_version, c.lcid, kOwnSysKind));
+    }
   }
   return result;
 }

@@ -3,6 +3,6 @@
 # To accept an intended change of the boundary: TARVENIX_BLESS=1 rewrites the golden file.
 set -u
 dump=$1 dll=$2 golden=$3
-actual=$(wine "$dump" "$(winepath -w "$dll")" </dev/null 2>/dev/null | tr -d '\r') || { echo "typelib_dump failed" >&2; exit 1; }
+actual=$("${TARVENIX_WINE_LOADER:-wine}" "$dump" "$(winepath -w "$dll")" </dev/null 2>/dev/null | tr -d '\r') || { echo "typelib_dump failed" >&2; exit 1; }
 if [ "${TARVENIX_BLESS:-}" = 1 ]; then printf '%s\n' "$actual" >"$golden"; fi
 diff -u "$golden" <(printf '%s\n' "$actual") && echo "type library matches $(basename "$golden")"

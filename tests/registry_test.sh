@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Registration hygiene of Tarvenix.dll in the wine prefix of the build ($WINEPREFIX, with its
-# server running):
+# Registration hygiene of Tarvenix.dll (either architecture) in a wine prefix ($WINEPREFIX, with
+# its server running), with no other module of ours registered there:
 #   - unregistering twice and registering twice each succeed (regsvr32 exits 0);
 #   - after unregistering, the registry holds no key of ours (no class, interface or library
 #     identifier from boundary/Tarvenix.idl, no Tarvenix.* ProgID);
@@ -14,6 +14,7 @@ set -u
 dll=${1:?usage: registry_test.sh path/to/Tarvenix.dll}
 : "${WINEPREFIX:?registry_test: WINEPREFIX must name the wine prefix the DLL is registered in}"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/wine_lib.sh"
 idl=$here/../boundary/Tarvenix.idl
 [ -f "$dll" ] || { echo "registry_test: no DLL at $dll" >&2; exit 1; }
 [ -f "$idl" ] || { echo "registry_test: no IDL at $idl" >&2; exit 1; }
@@ -21,12 +22,9 @@ idl=$here/../boundary/Tarvenix.idl
 QUEUE_DBL_CLSID="{F8F5D7E9-54E4-49E0-92FD-CF24D12A69F3}"
 LIBID="{D7C0F23B-C1FE-4EEB-9F37-429C841C3135}"
 LIB_VERSION="9.0"
-
-# Volatile keys wine writes by itself, whatever the test does: when a process first brings up the
-# desktop after the server started, the display adapter is entered again under a fresh GUID (with
-# its state, "DriverError" without an X server), and the video device map points at that GUID.
-export VOLATILE='[hkey_local_machine\system\currentcontrolset\control\video
-[hkey_local_machine\hardware\devicemap\video'
+# The library's path key is that of the module's architecture; regsvr32 and cscript are too.
+WINE_LOADER=$(loader_for "$dll")
+if [ "$WINE_LOADER" = "$WINE64" ]; then LIB_TARGET=win64; else LIB_TARGET=win32; fi
 
 work=$(mktemp -d)
 copy_dir="$WINEPREFIX/drive_c/Tarvenix dossier été Ω"
@@ -36,11 +34,7 @@ failures=()
 
 fail() { failures+=("$*"); }
 
-regsvr32() {  # regsvr32 [/u] UNIX_PATH: exit code of wine's regsvr32 /s
-  local flags=(/s)
-  if [ "$1" = /u ]; then flags+=(/u); shift; fi
-  wine regsvr32 "${flags[@]}" "$(winepath -w "$1")" </dev/null >/dev/null 2>&1
-}
+regsvr32() { regsvr32_dll "$@"; }
 
 expect_regsvr32() {  # expect_regsvr32 WHAT [/u] UNIX_PATH
   local what=$1 rc=0
@@ -50,27 +44,8 @@ expect_regsvr32() {  # expect_regsvr32 WHAT [/u] UNIX_PATH
   return "$rc"
 }
 
-# The whole registry as sorted lines, one per key with its values, without the volatile keys. The
-# export is UTF-16 with CRLF line ends; its key order is wine's, which sorting makes irrelevant.
 export_registry() {  # export_registry NAME -> $work/NAME.txt
-  local reg=$work/$1.reg
-  rm -f "$reg"
-  if ! wine regedit /E "$(winepath -w "$reg")" </dev/null >/dev/null 2>&1 || [ ! -s "$reg" ]; then
-    fail "export $1: regedit /E wrote nothing"
-    : >"$work/$1.txt"
-    return 1
-  fi
-  iconv -f UTF-16 -t UTF-8 "$reg" | tr -d '\r' | awk '
-    BEGIN { n = split(ENVIRON["VOLATILE"], volatile, "\n") }
-    function flush(  i) {
-      for (i = 1; i <= n && key != ""; i++) if (index(tolower(key), volatile[i]) == 1) key = ""
-      if (key != "") print key body
-      key = ""; body = ""
-    }
-    /^\[/ { flush(); key = $0; next }
-    /^$/ { next }
-    key != "" { body = body "\037" $0 }
-    END { flush() }' | LC_ALL=C sort >"$work/$1.txt"
+  export_registry_to "$work/$1.txt" || { fail "export $1: regedit /E wrote nothing"; return 1; }
 }
 
 same_registry() {  # same_registry WHAT EXPECTED ACTUAL
@@ -85,7 +60,7 @@ $(diff "$work/$2.txt" "$work/$3.txt" | grep '^[<>]' | tr '\037' ' ' | head -n 20
 default_value() {  # default_value 'HKCR\...'
   local out=$work/value.reg
   rm -f "$out"
-  wine reg export "$1" "$(winepath -w "$out")" /y </dev/null >/dev/null 2>&1 || return 1
+  "$WINE_LOADER" reg export "$1" "$(winepath -w "$out")" /y </dev/null >/dev/null 2>&1 || return 1
   iconv -f UTF-16 -t UTF-8 "$out" | tr -d '\r' | sed -n 's/^@="\(.*\)"$/\1/p' | sed 's/\\\\/\\/g'
 }
 
@@ -99,13 +74,17 @@ restore() {
 }
 trap restore EXIT
 
+# The script host registers its own type library the first time it runs in a prefix: once, before
+# the registry is first taken.
+: >"$work/empty.vbs"
+"$WINE_LOADER" cscript //nologo "$(winepath -w "$work/empty.vbs")" </dev/null >/dev/null 2>&1
+
 # --- Unregistering twice, and no trace left.
 export_registry found
 expect_regsvr32 "first unregistration" /u "$dll"
 expect_regsvr32 "second unregistration" /u "$dll"
 export_registry unregistered
-grep -oE '[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}' "$idl" | sort -u >"$work/ours"
-printf '%s\n' 'Classes\Tarvenix.' >>"$work/ours"
+write_our_patterns "$idl" "$work/ours"
 if grep -iF -f "$work/ours" "$work/unregistered.txt" >"$work/left" 2>/dev/null; then
   fail "keys left after unregistering:
 $(cut -d $'\037' -f 1 "$work/left" | head -n 20)"
@@ -126,10 +105,10 @@ if expect_regsvr32 "registration from '$copy_path'" "$copy_dir/Tarvenix.dll"; th
   copy_registered=1
   got=$(default_value "HKCR\\CLSID\\$QUEUE_DBL_CLSID\\InprocServer32")
   [ "$got" = "$copy_path" ] || fail "QueueDBL's InprocServer32 holds '$got', expected '$copy_path'"
-  got=$(default_value "HKCR\\TypeLib\\$LIBID\\$LIB_VERSION\\0\\win32")
-  [ "$got" = "$copy_path" ] || fail "the type library's win32 path is '$got', expected '$copy_path'"
+  got=$(default_value "HKCR\\TypeLib\\$LIBID\\$LIB_VERSION\\0\\$LIB_TARGET")
+  [ "$got" = "$copy_path" ] || fail "the type library's $LIB_TARGET path is '$got', expected '$copy_path'"
   printf 'WScript.Echo CreateObject("Tarvenix.QueueDBL").Count\r\n' >"$work/count.vbs"
-  got=$(wine cscript //nologo "$(winepath -w "$work/count.vbs")" </dev/null 2>/dev/null | tr -d '\r')
+  got=$("$WINE_LOADER" cscript //nologo "$(winepath -w "$work/count.vbs")" </dev/null 2>/dev/null | tr -d '\r')
   [ "$got" = "0" ] || fail "a QueueDBL from the copy: the script printed '$got', expected '0'"
   expect_regsvr32 "unregistration from '$copy_path'" /u "$copy_dir/Tarvenix.dll" && copy_registered=0
   export_registry copy_round_trip

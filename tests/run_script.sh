@@ -27,7 +27,7 @@ if [ -n "$prelude" ]; then
   } >"$run" || exit 1
 fi
 
-out=$(wine cscript //nologo "$(winepath -w "$run")" </dev/null 2>/dev/null | tr -d '\r')
+out=$("${TARVENIX_WINE_LOADER:-wine}" cscript //nologo "$(winepath -w "$run")" </dev/null 2>/dev/null | tr -d '\r')
 [ -z "$out" ] || printf '%s\n' "$out"
 last=$(printf '%s\n' "$out" | grep -v '^$' | tail -n 1)
 

@@ -228,8 +228,10 @@ private:
         check(src_->GetLibAttr(&attr), "ITypeLib::GetLibAttr");
         const TLIBATTR lib = *attr;
         src_->ReleaseTLibAttr(attr);
-        if (lib.syskind != SYS_WIN32)
-            fail("input is not a SYS_WIN32 type library");
+        // The output keeps the input's target: a 64-bit library lays its vtables out for 8-byte
+        // pointers.
+        if (lib.syskind != SYS_WIN32 && lib.syskind != SYS_WIN64)
+            fail("input is neither a SYS_WIN32 nor a SYS_WIN64 type library");
 
         Bstr name, doc, helpFile;
         DWORD helpContext = 0;
@@ -238,7 +240,7 @@ private:
         if (*doc.c_str() || *helpFile.c_str() || helpContext)
             fail("input library carries help text, which the writer does not copy");
 
-        check(CreateTypeLib2(SYS_WIN32, outPath_, dst_.GetAddressOf()), "CreateTypeLib2", outPath_);
+        check(CreateTypeLib2(lib.syskind, outPath_, dst_.GetAddressOf()), "CreateTypeLib2", outPath_);
         check(dst_->SetName(const_cast<LPOLESTR>(name.c_str())), "ICreateTypeLib2::SetName");
         check(dst_->SetGuid(lib.guid), "ICreateTypeLib2::SetGuid");
         check(dst_->SetVersion(lib.wMajorVerNum, lib.wMinorVerNum), "ICreateTypeLib2::SetVersion");
@@ -304,6 +306,8 @@ private:
         check(t.create->SetGuid(attr->guid), "ICreateTypeInfo::SetGuid", name);
         check(t.create->SetVersion(attr->wMajorVerNum, attr->wMinorVerNum), "ICreateTypeInfo::SetVersion",
               name);
+        // Pointer alignment: 4 in a 32-bit library, 8 in a 64-bit one.
+        check(t.create->SetAlignment(attr->cbAlignment), "ICreateTypeInfo::SetAlignment", name);
     }
 
     // After the impl types: wine's AddImplType adds FDISPATCHABLE to a coclass whose interface

@@ -174,6 +174,53 @@ TEST_F(QueueTest, InnerQueueKeepsTheLastRetrievedElementUntilTheNextAdd) {
   EXPECT_EQ(Element::live(), 0);
 }
 
+// Only the element retrieved last, the one that emptied the queue, stays behind: one retrieved
+// while others wait is the client's alone. The one kept goes at the next Add, after the added
+// element is in (its release reads Count 1), or with the queue.
+TEST_F(QueueTest, WhatStaysBehindAfterRetrieveAndWhenItGoes) {
+  auto q = create<_Queue>(CLSID_Queue);
+  LONG count_at_release = -1;
+  auto first = Element::make(1), last = Element::make(2, [&] { count_at_release = count(q.Get()); });
+  add(q.Get(), first.Get());
+  add(q.Get(), last.Get());
+  {
+    ComPtr<IDispatch> p;
+    ASSERT_EQ(q->Retrieve(p.GetAddressOf()), S_OK);
+    EXPECT_EQ(first->refs(), 2) << "the client's own and the one it was handed";
+    ASSERT_EQ(q->Retrieve(p.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(last->refs(), 3) << "the client's own, the one it was handed, and the one kept";
+  }
+  EXPECT_EQ(first->refs(), 1);
+  last.Reset();
+  EXPECT_EQ(Element::live(), 2) << "the kept element is alive";
+  first.Reset();
+  add(q.Get(), Element::make(3).Get());
+  EXPECT_EQ(Element::destroyed(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(count_at_release, 1);
+
+  EXPECT_EQ(retrieve(q.Get()), 3);
+  EXPECT_EQ(Element::live(), 1);
+  q.Reset();
+  EXPECT_EQ(Element::live(), 0) << "the kept element goes with the queue";
+}
+
+// The order in which a queue that goes lets go of the elements it still holds: the inner ones
+// from the oldest on, then the oldest, then the newest.
+TEST_F(QueueTest, ReleaseOrderOfTheElementsLeftAtTheEnd) {
+  const struct {
+    int queued;
+    std::vector<int> order;
+  } cases[] = {{1, {1}}, {2, {1, 2}}, {3, {2, 1, 3}}, {5, {2, 3, 4, 1, 5}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.queued << " queued");
+    Element::destroyed().clear();
+    auto q = create<_Queue>(CLSID_Queue);
+    for (int id = 1; id <= c.queued; ++id) add(q.Get(), Element::make(id).Get());
+    q.Reset();
+    EXPECT_EQ(Element::destroyed(), c.order);
+  }
+}
+
 TEST_F(QueueTest, ReleasingTheQueueReleasesWhatTheClientDoesNotHold) {
   auto q = create<_Queue>(CLSID_Queue);
   auto held = Element::make(9);

@@ -2,6 +2,8 @@
 
 #include "frame/memory.h"
 
+#include <utility>
+
 #include "frame/dispatch.h"
 #include "frame/errors.h"
 
@@ -29,6 +31,13 @@ Collection::~Collection() {
     if (IDispatch* p = at(i)) p->Release();
   }
   memory::release(slots_, capacity_ * sizeof(IDispatch*));
+}
+
+void Collection::swap(Collection& other) noexcept {
+  std::swap(slots_, other.slots_);
+  std::swap(capacity_, other.capacity_);
+  std::swap(head_, other.head_);
+  std::swap(size_, other.size_);
 }
 
 HRESULT Collection::index_of(const VARIANT* position, std::size_t* index) const noexcept {

@@ -64,6 +64,23 @@ class Collection {
   }
   std::size_t Count() const noexcept { return size_; }
 
+  // The same below the automation surface, for a container that keeps its elements here.
+
+  /// Places `object` (null allowed; a new count is taken) after the last.
+  HRESULT append(IDispatch* object) noexcept { return insert(size_, object); }
+  /// Takes the element at position 1 out and hands its count over in `*out`;
+  /// kSubscriptOutOfRange when the collection is empty.
+  HRESULT take_first(IDispatch** out) noexcept {
+    *out = nullptr;
+    if (!size_) return kSubscriptOutOfRange;
+    *out = at(0);
+    head_ = (head_ + 1) & (capacity_ - 1);
+    --size_;
+    return S_OK;
+  }
+  /// Exchanges the contents (elements and storage) of two collections.
+  void swap(Collection& other) noexcept;
+
  private:
   static bool omitted(const VARIANT* v) noexcept {
     return !v || (V_VT(v) == VT_ERROR && V_ERROR(v) == DISP_E_PARAMNOTFOUND);

@@ -24,4 +24,10 @@ void assign(I*& field, I* value) noexcept {
   if (old) old->Release();
 }
 
+/// Drops a count on `value` (null allowed) through the interface's own Release.
+template <class I>
+void let_go(I* value) noexcept {
+  if (value) value->Release();
+}
+
 }  // namespace frame

@@ -1,6 +1,9 @@
 #include "linear/queue.h"
 
 #include <iterator>
+#include <utility>
+
+#include "frame/com_ref.h"
 
 namespace tarvenix {
 namespace {
@@ -9,41 +12,58 @@ const frame::Member kMembers[] = {
     frame::method<&Queue::Add, false>(L"Add", 2, {L"pObject"}, 1),
     frame::method<&Queue::Retrieve, true>(L"Retrieve", 3, {}, 0),
 };
+
 }  // namespace
 
 const frame::MemberTable Queue::members = {&IID__Queue, kMembers, std::size(kMembers)};
 
+// What the queue holds leaves it before anything is let go of, so an element's release that calls
+// back into this queue finds an empty queue that works; what such a call adds goes in a next round.
 void Queue::terminate() noexcept {
-  // The inner queue stays in place while it lets go of the elements (its count is pinned while it
-  // dies), so an element's release that calls back into this queue still finds it answering.
-  if (inner_) inner_->release();
-  inner_ = nullptr;
+  while (items_.Count() > 0 || retained_) {
+    frame::Collection leaving;
+    leaving.swap(items_);
+    IDispatch* const kept = std::exchange(retained_, nullptr);
+    IDispatch* oldest = nullptr;
+    if (leaving.Count() > 0) leaving.take_first(&oldest);
+    while (leaving.Count() > 1) {
+      IDispatch* inner;
+      leaving.take_first(&inner);
+      frame::let_go(inner);
+    }
+    frame::let_go(oldest);
+    IDispatch* newest = nullptr;
+    if (leaving.Count() > 0) leaving.take_first(&newest);
+    frame::let_go(newest);
+    frame::let_go(kept);
+  }
 }
 
 HRESULT Queue::get_Count(LONG* out) noexcept {
   if (!out) return fail(E_POINTER);
-  *out = inner_->count();
+  *out = static_cast<LONG>(items_.Count());
   return S_OK;
 }
 
 HRESULT Queue::Add(IDispatch** pObject) noexcept {
   if (!pObject) return fail(E_POINTER);
-  const HRESULT hr = inner_->add(*pObject, false);
-  return FAILED(hr) ? fail(hr) : hr;
+  const HRESULT hr = items_.append(*pObject);
+  if (FAILED(hr)) return fail(hr);
+  frame::let_go(std::exchange(retained_, nullptr));
+  return S_OK;
 }
 
 HRESULT Queue::Retrieve(IDispatch** out) noexcept {
   if (!out) return fail(E_POINTER);
   *out = nullptr;
-  if (inner_->count() <= 0) return S_OK;
-  IDispatch* result;
-  HRESULT hr = inner_->end_element(true, &result);
-  if (SUCCEEDED(hr)) hr = inner_->remove(true);
-  if (FAILED(hr)) {
-    if (result) result->Release();
-    return fail(hr);
+  if (items_.Count() == 0) return S_OK;
+  IDispatch* element;
+  items_.take_first(&element);  // its count moves to the caller
+  if (items_.Count() == 0) {
+    retained_ = element;
+    if (element) element->AddRef();
   }
-  *out = result;
+  *out = element;
   return S_OK;
 }
 

@@ -1,9 +1,14 @@
-// Queue: first in, first out, over a private QueueDBL (tail in, head out) that no client can
-// reach, so its Count always equals the number of queued elements.
+// Queue: first in, first out, over a ring of element references that no client can reach, so its
+// Count always equals the number of queued elements.
+//
+// The element retrieved last, the one that emptied the queue, stays referenced until the next Add
+// (it goes once the added element is in) or the end of the queue. A queue that goes lets go of
+// what it still holds in this order: the inner elements from the oldest on, then the oldest, then
+// the newest.
 #pragma once
 
+#include "frame/collection.h"
 #include "frame/object.h"
-#include "linear/queue_dbl.h"
 #include "Tarvenix.h"
 
 namespace tarvenix {
@@ -13,7 +18,7 @@ class Queue final : public frame::Object<Queue, _Queue> {
   static const frame::MemberTable members;
 
   HRESULT STDMETHODCALLTYPE get_Count(LONG* out) noexcept override;
-  /// Queues `*pObject` (null allowed) at the back. O(1).
+  /// Queues `*pObject` (null allowed) at the back. O(1) amortised; on failure nothing changes.
   HRESULT STDMETHODCALLTYPE Add(IDispatch** pObject) noexcept override;
   /// Takes the oldest element, or yields null when the queue is empty. O(1).
   HRESULT STDMETHODCALLTYPE Retrieve(IDispatch** out) noexcept override;
@@ -25,10 +30,10 @@ class Queue final : public frame::Object<Queue, _Queue> {
   Queue() = default;
   ~Queue() = default;
 
-  HRESULT initialize() noexcept { return frame::make(&inner_); }
   void terminate() noexcept;
 
-  QueueDBL* inner_ = nullptr;
+  frame::Collection items_;
+  IDispatch* retained_ = nullptr;  // the element that emptied the queue, counted
 };
 
 }  // namespace tarvenix

@@ -30,20 +30,18 @@ class QueueDBL final : public frame::Object<QueueDBL, _QueueDBL> {
   /// Unlinks the head or tail link; the element is not returned. O(1).
   HRESULT STDMETHODCALLTYPE Remove(LONG* pHeadOrTail) noexcept override;
 
-  // The same operations below the boundary, for a container that owns a queue: bare HRESULTs, no
-  // error info, so the owner raises its failures on its own interface.
-  LONG count() const noexcept { return count_; }
-  HRESULT add(IDispatch* item, bool at_head) noexcept;
-  HRESULT remove(bool at_head) noexcept;
-  /// `*out` := a new count on the head's (or tail's) element; null when Count <= 0.
-  HRESULT end_element(bool head, IDispatch** out) noexcept;
-
  private:
   friend class frame::Object<QueueDBL, _QueueDBL>;
   template <class T>
   friend HRESULT frame::make(T**) noexcept;
   QueueDBL() = default;
   ~QueueDBL();
+
+  // The operations behind the members: bare HRESULTs, raised by the member.
+  HRESULT add(IDispatch* item, bool at_head) noexcept;
+  HRESULT remove(bool at_head) noexcept;
+  /// `*out` := a new count on the head's (or tail's) element; null when Count <= 0.
+  HRESULT end_element(bool head, IDispatch** out) noexcept;
 
   void terminate() noexcept;
   /// Unlinks whatever chain `head` and `tail` (held by the caller) still reach: forwards from the

@@ -78,18 +78,11 @@ HRESULT Stack::Pop(IDispatch** out) noexcept {
   if (!out) return fail(E_POINTER);
   *out = nullptr;
   if (count_ <= 0) return S_OK;
-  VARIANT top;
-  VariantInit(&top);
-  HRESULT hr = items_->Item(&kArgs.first, &top);
+  IDispatch* top;  // the collection's count on it moves to the caller
+  const HRESULT hr = items_->take_first(&top);
   if (FAILED(hr)) return fail(hr);
-  IDispatch* result = V_DISPATCH(&top);  // the result's own count, taken before the removal
-  hr = items_->Remove(&kArgs.first);
-  if (FAILED(hr)) {
-    if (result) result->Release();
-    return fail(hr);
-  }
   count_ = plus(count_, -1);
-  *out = result;
+  *out = top;
   return S_OK;
 }
 

@@ -142,9 +142,12 @@ void add_linear_ops(std::vector<Op>& ops) {
   ops.push_back({"QueueDBL.Add at head", 1, two, deque_add(1), deque_state, L"count 3, first e9, last e2, e9 held 1"});
   ops.push_back({"QueueDBL.Add at tail", 1, two, deque_add(0), deque_state, L"count 3, first e1, last e9, e9 held 1"});
 
-  ops.push_back({"Queue.Add", 1, [](World& w) { fresh<_Queue>(w, CLSID_Queue, 1); },
-                 [](World& w) { return add_to(w.as<_Queue>(), w.element.Get()); }, linear_state<_Queue>,
-                 L"count 2, got -, e9 held 1"});
+  // The queue's ring grows in chunks of 16 too: the first Add and the 17th allocate.
+  auto enqueue = [](World& w) { return add_to(w.as<_Queue>(), w.element.Get()); };
+  ops.push_back({"Queue.Add on empty", 1, [](World& w) { fresh<_Queue>(w, CLSID_Queue, 0); }, enqueue,
+                 linear_state<_Queue>, L"count 1, got -, e9 held 1"});
+  ops.push_back({"Queue.Add 17th", 1, [](World& w) { fresh<_Queue>(w, CLSID_Queue, 16); }, enqueue,
+                 linear_state<_Queue>, L"count 17, got -, e9 held 1"});
   ops.push_back({"Queue.Retrieve", 0, [](World& w) { fresh<_Queue>(w, CLSID_Queue, 2); },
                  [](World& w) { return w.as<_Queue>()->Retrieve(w.got.ReleaseAndGetAddressOf()); },
                  linear_state<_Queue>, L"count 1, got e1, e9 held 0"});
@@ -263,9 +266,9 @@ void add_creation_ops(std::vector<Op>& ops) {
   const struct {
     const char* name;
     const CLSID* clsid;
-    long allocations;  // the object, and for Stack and Queue their inner store
+    long allocations;  // the object, and for Stack its collection
   } classes[] = {
-      {"Stack", &CLSID_Stack, 2},      {"Queue", &CLSID_Queue, 2},
+      {"Stack", &CLSID_Stack, 2},      {"Queue", &CLSID_Queue, 1},
       {"QueueDBL", &CLSID_QueueDBL, 1}, {"QueueDBLItem", &CLSID_QueueDBLItem, 1},
       {"Heap", &CLSID_Heap, 1},        {"HeapNode", &CLSID_HeapNode, 1},
       {"Heap2", &CLSID_Heap2, 1},      {"HeapNode2", &CLSID_HeapNode2, 1},

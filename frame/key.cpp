@@ -22,7 +22,7 @@ HRESULT Key::assign(BSTR s) noexcept {
     if (n == 0) {
       block = g_empty;
     } else {
-      block = static_cast<char*>(memory::allocate(block_size(n)));
+      block = static_cast<char*>(memory::allocate(block_size(n), memory::Use::keys));
       if (!block) return E_OUTOFMEMORY;
       std::memcpy(block, &n, sizeof n);
       std::memcpy(block + sizeof n, s, n);
@@ -41,7 +41,7 @@ HRESULT Key::copy(BSTR* out) const noexcept {
 }
 
 void Key::release() noexcept {
-  if (block_ && block_ != g_empty) memory::release(block_, block_size(byte_length()));
+  if (block_ && block_ != g_empty) memory::release(block_, block_size(byte_length()), memory::Use::keys);
   block_ = nullptr;
 }
 

@@ -9,9 +9,10 @@ namespace frame::memory {
 namespace {
 
 // Small blocks (objects: links, nodes, containers; keys) come from per-size free lists carved out
-// of 64 KiB chunks: the platform heap costs far more than the objects' own work. A chunk is never
-// returned while the module is loaded; blocks are reused by size. Larger blocks (the storage of
-// collections and of the pending lists) go to the platform heap.
+// of 64 KiB chunks: the platform heap costs far more than the objects' own work. Objects and keys
+// have separate size classes, and so separate chunks. A chunk is never returned while the module
+// is loaded; blocks are reused by size. Larger blocks (the storage of collections and of the
+// pending lists) go to the platform heap.
 constexpr std::size_t kGranule = 8;
 constexpr std::size_t kPooledMax = 128;
 constexpr std::size_t kChunk = 64 * 1024;
@@ -44,16 +45,21 @@ struct SizeClass {
   char* carve_end = nullptr;
 };
 
-SizeClass g_classes[kPooledMax / kGranule];
+constexpr std::size_t kUses = 2;
+SizeClass g_classes[kUses][kPooledMax / kGranule];
 SpinLock g_chunks_lock;
 Chunk* g_chunks = nullptr;
 
 bool in_pool_range(std::size_t size) noexcept { return size && size <= kPooledMax; }
 std::size_t rounded(std::size_t size) noexcept { return (size + kGranule - 1) & ~(kGranule - 1); }
 
-void* pool_allocate(std::size_t size) noexcept {
+SizeClass& size_class(std::size_t size, Use use) noexcept {
+  return g_classes[static_cast<std::size_t>(use)][rounded(size) / kGranule - 1];
+}
+
+void* pool_allocate(std::size_t size, Use use) noexcept {
   const std::size_t block = rounded(size);
-  SizeClass& c = g_classes[block / kGranule - 1];
+  SizeClass& c = size_class(size, use);
   c.lock.lock();
   void* p = c.free;
   if (p) {
@@ -79,8 +85,8 @@ void* pool_allocate(std::size_t size) noexcept {
   return p;
 }
 
-void pool_release(void* p, std::size_t size) noexcept {
-  SizeClass& c = g_classes[rounded(size) / kGranule - 1];
+void pool_release(void* p, std::size_t size, Use use) noexcept {
+  SizeClass& c = size_class(size, use);
   c.lock.lock();
   static_cast<FreeBlock*>(p)->next = c.free;
   c.free = static_cast<FreeBlock*>(p);
@@ -88,8 +94,8 @@ void pool_release(void* p, std::size_t size) noexcept {
 }
 
 /// Back to where a block of `size` came from, for reuse.
-void give_back(void* p, std::size_t size) noexcept {
-  if (in_pool_range(size)) return pool_release(p, size);
+void give_back(void* p, std::size_t size, Use use) noexcept {
+  if (in_pool_range(size)) return pool_release(p, size, use);
   std::free(p);
 }
 
@@ -111,27 +117,28 @@ bool should_fail() noexcept {
 struct Quarantined {
   void* p;
   std::size_t size;
+  Use use;
 };
 constexpr std::size_t kQuarantine = 4096;
 SpinLock g_quarantine_lock;
 Quarantined g_quarantine[kQuarantine];
 std::size_t g_oldest = 0;
 
-void quarantine(void* p, std::size_t size) noexcept {
+void quarantine(void* p, std::size_t size, Use use) noexcept {
   std::memset(p, kPoison, size);
   g_quarantine_lock.lock();
   const Quarantined evicted = g_quarantine[g_oldest];
-  g_quarantine[g_oldest] = {p, size};
+  g_quarantine[g_oldest] = {p, size, use};
   g_oldest = (g_oldest + 1) % kQuarantine;
   g_quarantine_lock.unlock();
-  if (evicted.p) give_back(evicted.p, evicted.size);
+  if (evicted.p) give_back(evicted.p, evicted.size, evicted.use);
 }
 
 void drain() noexcept {
   g_quarantine_lock.lock();
   for (std::size_t i = 0; i < kQuarantine; ++i) {
     Quarantined& q = g_quarantine[(g_oldest + i) % kQuarantine];
-    if (q.p) give_back(q.p, q.size);
+    if (q.p) give_back(q.p, q.size, q.use);
     q = {};
   }
   g_quarantine_lock.unlock();
@@ -142,18 +149,18 @@ constexpr bool should_fail() noexcept { return false; }
 
 }  // namespace
 
-void* allocate(std::size_t size) noexcept {
+void* allocate(std::size_t size, Use use) noexcept {
   if (should_fail()) return nullptr;
-  if (in_pool_range(size)) return pool_allocate(size);
+  if (in_pool_range(size)) return pool_allocate(size, use);
   return std::malloc(size);
 }
 
-void release(void* p, std::size_t size) noexcept {
+void release(void* p, std::size_t size, Use use) noexcept {
   if (!p) return;
 #ifdef TARVENIX_TEST_HOOKS
-  if (size) return quarantine(p, size);
+  if (size) return quarantine(p, size, use);
 #endif
-  give_back(p, size);
+  give_back(p, size, use);
 }
 
 void release_pools() noexcept {
@@ -169,9 +176,11 @@ void release_pools() noexcept {
     std::free(chunk);
     chunk = next;
   }
-  for (SizeClass& c : g_classes) {
-    c.free = nullptr;
-    c.carve = c.carve_end = nullptr;
+  for (auto& classes : g_classes) {
+    for (SizeClass& c : classes) {
+      c.free = nullptr;
+      c.carve = c.carve_end = nullptr;
+    }
   }
 }
 

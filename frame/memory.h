@@ -15,8 +15,13 @@
 
 namespace frame::memory {
 
-void* allocate(std::size_t size) noexcept;
-void release(void* p, std::size_t size) noexcept;
+/// What a block is for. Keys live in pools of their own: a tree that lets go of its keys in
+/// random order then scatters only its own free lists, never the objects a later workload makes.
+enum class Use { objects, keys };
+
+void* allocate(std::size_t size, Use use = Use::objects) noexcept;
+/// `size` and `use` as allocated.
+void release(void* p, std::size_t size, Use use = Use::objects) noexcept;
 /// Like realloc: null on failure, and the old block is then still valid.
 void* resize(void* p, std::size_t old_size, std::size_t new_size) noexcept;
 /// Returns the pools' memory to the platform; only when no block is in use (module unload).

@@ -161,7 +161,7 @@ HRESULT QueueDBL::add(IDispatch* item, bool head) noexcept {
     // call back into this queue.
     QueueDBLItem* old_head = head_;  // the fields' counts move to these
     QueueDBLItem* old_tail = tail_;
-    link->add_ref();
+    link->add_ref_unshared();  // nobody else has seen the new link
     head_ = link;
     tail_ = link;  // takes over the local reference
     count_ = plus(count_, 1);
@@ -180,7 +180,7 @@ HRESULT QueueDBL::add(IDispatch* item, bool head) noexcept {
   (head ? link->next_ : link->prev_) = old_end;
   _QueueDBLItem*& outward = head ? old_end->prev_ : old_end->next_;
   QueueDBLItem* stale = own(outward);  // null unless a client-written Count left one
-  link->add_ref();
+  link->add_ref_unshared();  // nobody else has seen the new link
   outward = link;
   end = link;  // takes over the local reference
   count_ = plus(count_, 1);
@@ -205,8 +205,7 @@ HRESULT QueueDBL::remove(bool head) noexcept {
     _QueueDBLItem*& back = head ? next->prev_ : next->next_;
     back = nullptr;  // its count on the removed link is dropped below
     count_ = plus(count_, -1);
-    drop(removed);  // the end's count
-    drop(removed);  // the next link's count: the removed link goes, and its element with it
+    removed->release(2);  // the end's and the next link's: the removed link goes, and its element with it
   } else {
     removed->add_ref();
     set_end(end, next);

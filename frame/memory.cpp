@@ -10,8 +10,9 @@ namespace {
 
 // Small blocks (objects: links, nodes, containers; keys) come from per-size free lists carved out
 // of 64 KiB chunks: the platform heap costs far more than the objects' own work. Objects and keys
-// have separate size classes, and so separate chunks. A chunk is never returned while the module
-// is loaded; blocks are reused by size. Larger blocks (the storage of collections and of the
+// have separate size classes, and so separate chunks; an object class also counts its blocks in
+// use, under the lock it takes anyway, which is how the module knows its live objects. A chunk is
+// never returned while the module is loaded; blocks are reused by size. Larger blocks (the storage of collections and of the
 // pending lists) go to the platform heap.
 constexpr std::size_t kGranule = 8;
 constexpr std::size_t kPooledMax = 128;
@@ -40,13 +41,15 @@ class SpinLock {
 
 struct SizeClass {
   SpinLock lock;
+  long in_use = 0;  // counted for Use::objects only
   FreeBlock* free = nullptr;
   char* carve = nullptr;  // the unused tail of this class's newest chunk
   char* carve_end = nullptr;
 };
 
-constexpr std::size_t kUses = 2;
+constexpr std::size_t kUses = 3;
 SizeClass g_classes[kUses][kPooledMax / kGranule];
+std::atomic<long> g_large_objects{0};  // objects too large for the pools (none so far)
 SpinLock g_chunks_lock;
 Chunk* g_chunks = nullptr;
 
@@ -81,21 +84,25 @@ void* pool_allocate(std::size_t size, Use use) noexcept {
     p = c.carve;
     c.carve += block;
   }
+  if (use == Use::objects) ++c.in_use;
   c.lock.unlock();
   return p;
 }
 
-void pool_release(void* p, std::size_t size, Use use) noexcept {
+// `counted`: whether the block still counts as in use (a quarantined one no longer does).
+void pool_release(void* p, std::size_t size, Use use, bool counted) noexcept {
   SizeClass& c = size_class(size, use);
   c.lock.lock();
   static_cast<FreeBlock*>(p)->next = c.free;
   c.free = static_cast<FreeBlock*>(p);
+  if (counted && use == Use::objects) --c.in_use;
   c.lock.unlock();
 }
 
 /// Back to where a block of `size` came from, for reuse.
-void give_back(void* p, std::size_t size, Use use) noexcept {
-  if (in_pool_range(size)) return pool_release(p, size, use);
+void give_back(void* p, std::size_t size, Use use, bool counted) noexcept {
+  if (in_pool_range(size)) return pool_release(p, size, use, counted);
+  if (counted && use == Use::objects) g_large_objects.fetch_sub(1, std::memory_order_release);
   std::free(p);
 }
 
@@ -124,21 +131,32 @@ SpinLock g_quarantine_lock;
 Quarantined g_quarantine[kQuarantine];
 std::size_t g_oldest = 0;
 
+// The block stops counting as in use now; it goes back for reuse later.
 void quarantine(void* p, std::size_t size, Use use) noexcept {
+  if (use == Use::objects) {
+    if (in_pool_range(size)) {
+      SizeClass& c = size_class(size, use);
+      c.lock.lock();
+      --c.in_use;
+      c.lock.unlock();
+    } else {
+      g_large_objects.fetch_sub(1, std::memory_order_release);
+    }
+  }
   std::memset(p, kPoison, size);
   g_quarantine_lock.lock();
   const Quarantined evicted = g_quarantine[g_oldest];
   g_quarantine[g_oldest] = {p, size, use};
   g_oldest = (g_oldest + 1) % kQuarantine;
   g_quarantine_lock.unlock();
-  if (evicted.p) give_back(evicted.p, evicted.size, evicted.use);
+  if (evicted.p) give_back(evicted.p, evicted.size, evicted.use, false);
 }
 
 void drain() noexcept {
   g_quarantine_lock.lock();
   for (std::size_t i = 0; i < kQuarantine; ++i) {
     Quarantined& q = g_quarantine[(g_oldest + i) % kQuarantine];
-    if (q.p) give_back(q.p, q.size, q.use);
+    if (q.p) give_back(q.p, q.size, q.use, false);
     q = {};
   }
   g_quarantine_lock.unlock();
@@ -152,7 +170,9 @@ constexpr bool should_fail() noexcept { return false; }
 void* allocate(std::size_t size, Use use) noexcept {
   if (should_fail()) return nullptr;
   if (in_pool_range(size)) return pool_allocate(size, use);
-  return std::malloc(size);
+  void* p = std::malloc(size);
+  if (p && use == Use::objects) g_large_objects.fetch_add(1, std::memory_order_relaxed);
+  return p;
 }
 
 void release(void* p, std::size_t size, Use use) noexcept {
@@ -160,7 +180,17 @@ void release(void* p, std::size_t size, Use use) noexcept {
 #ifdef TARVENIX_TEST_HOOKS
   if (size) return quarantine(p, size, use);
 #endif
-  give_back(p, size, use);
+  give_back(p, size, use, true);
+}
+
+long objects_in_use() noexcept {
+  long n = g_large_objects.load(std::memory_order_acquire);
+  for (SizeClass& c : g_classes[static_cast<std::size_t>(Use::objects)]) {
+    c.lock.lock();
+    n += c.in_use;
+    c.lock.unlock();
+  }
+  return n;
 }
 
 void release_pools() noexcept {

@@ -17,11 +17,14 @@ namespace frame::memory {
 
 /// What a block is for. Keys live in pools of their own: a tree that lets go of its keys in
 /// random order then scatters only its own free lists, never the objects a later workload makes.
-enum class Use { objects, keys };
+/// The library's objects have pools of their own too, which count the objects alive.
+enum class Use { general, objects, keys };
 
-void* allocate(std::size_t size, Use use = Use::objects) noexcept;
+void* allocate(std::size_t size, Use use = Use::general) noexcept;
 /// `size` and `use` as allocated.
-void release(void* p, std::size_t size, Use use = Use::objects) noexcept;
+void release(void* p, std::size_t size, Use use = Use::general) noexcept;
+/// Blocks of Use::objects allocated and not yet released: the library's live objects.
+long objects_in_use() noexcept;
 /// Like realloc: null on failure, and the old block is then still valid.
 void* resize(void* p, std::size_t old_size, std::size_t new_size) noexcept;
 /// Returns the pools' memory to the platform; only when no block is in use (module unload).

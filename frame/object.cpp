@@ -9,8 +9,6 @@
 namespace frame {
 namespace {
 
-std::atomic<long> g_live{0};
-
 // Nested destructions up to this depth run in place, so the order in which a teardown releases
 // things is the order of its steps; deeper ones wait in a per-thread FIFO for the outermost
 // destruction, which keeps the stack flat whatever chain of library objects is released.
@@ -109,12 +107,10 @@ void reclaim_outermost(void* object, detail::Destroy destroy) noexcept {
 
 }  // namespace
 
-long live_objects() noexcept { return g_live.load(std::memory_order_acquire); }
+long live_objects() noexcept { return memory::objects_in_use(); }
 
 namespace detail {
 
-void object_created() noexcept { g_live.fetch_add(1, std::memory_order_relaxed); }
-void object_destroyed() noexcept { g_live.fetch_sub(1, std::memory_order_release); }
 
 void reclaim(void* object, Destroy destroy) noexcept {
   Context* context = current();
@@ -133,8 +129,8 @@ void detach_thread_slot() noexcept {
   if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
 }
 
-void* allocate(std::size_t size) noexcept { return memory::allocate(size); }
-void deallocate(void* p, std::size_t size) noexcept { memory::release(p, size); }
+void* allocate(std::size_t size) noexcept { return memory::allocate(size, memory::Use::objects); }
+void deallocate(void* p, std::size_t size) noexcept { memory::release(p, size, memory::Use::objects); }
 
 }  // namespace detail
 }  // namespace frame

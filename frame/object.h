@@ -27,13 +27,11 @@
 
 namespace frame {
 
-/// Live library objects (containers, links, nodes); with the class-object locks it decides
-/// DllCanUnloadNow.
+/// Live library objects (containers, links, nodes): what the allocator's object pools hold; with
+/// the class-object locks it decides DllCanUnloadNow.
 long live_objects() noexcept;
 
 namespace detail {
-void object_created() noexcept;
-void object_destroyed() noexcept;
 using Destroy = void (*)(void*) noexcept;
 /// Runs `destroy(object)` now, or after the destruction already running on this thread.
 void reclaim(void* object, Destroy destroy) noexcept;
@@ -122,8 +120,8 @@ class Object : public Itf, public ISupportErrorInfo {
   static HRESULT fail(HRESULT hr) noexcept { return raise(hr, __uuidof(Itf)); }
 
  protected:
-  Object() noexcept { detail::object_created(); }
-  ~Object() { detail::object_destroyed(); }
+  Object() noexcept = default;
+  ~Object() = default;
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
 

@@ -33,11 +33,16 @@ export VOLATILE='[hkey_local_machine\system\currentcontrolset\control\video
 # The whole registry as sorted lines, one per key with its values (separated by \037), without the
 # volatile keys. In a 64-bit prefix the 64-bit regedit exports both views (the 32-bit one under
 # Wow6432Node). The export is UTF-16 with CRLF line ends; sorting makes wine's key order irrelevant.
-export_registry_to() {  # export_registry_to OUT.txt; fails when regedit wrote nothing
-  local reg=$1.reg exporter=wine
+# regedit now and then exits having written nothing while many wine processes start at once; it
+# is asked again before the export counts as failed.
+export_registry_to() {  # export_registry_to OUT.txt; fails when regedit wrote nothing, twice
+  local reg=$1.reg exporter=wine attempt
   prefix_is_win64 && exporter=$WINE64
-  rm -f "$reg"
-  if ! "$exporter" regedit /E "$(winepath -w "$reg")" </dev/null >/dev/null 2>&1 || [ ! -s "$reg" ]; then
+  for attempt in 1 2; do
+    rm -f "$reg"
+    "$exporter" regedit /E "$(winepath -w "$reg")" </dev/null >/dev/null 2>&1 && [ -s "$reg" ] && break
+  done
+  if [ ! -s "$reg" ]; then
     : >"$1"
     return 1
   fi

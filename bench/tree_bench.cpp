@@ -188,28 +188,33 @@ void random_teardown_rows(bool against_reference) {
 }
 
 // A chain of n entries with ascending values: the shape Add gives sorted input, every node the
-// right child of the one before, as deep as Count. Add walks from the top, so the chain is grown
-// by pointing TopNode at its last node before each Add (a step of one) and pointing it back at the
-// first node at the end. The build is not counted; the final release is.
+// right child of the one before, as deep as Count. Add walks from the top, so growing it by Add
+// takes time quadratic in its length; the same chain is linked here from the library's own nodes
+// (made by its class object, given their value, key and item, linked as Add links them), then
+// hung below the tree with the count set. The build is not counted; the final release is.
 template <class K>
-double chain_teardown(IDispatch* element, const Entries& e, int n) {
+double chain_teardown(IClassFactory* nodes, IDispatch* element, const Entries& e, int n) {
   ComPtr<typename K::Tree> tree = make_tree<K>();
-  check(add_entry<K>(tree.Get(), element, e, 0), "Add");
-  ComPtr<typename K::Node> first;
-  check(tree->get_TopNode(first.GetAddressOf()), "TopNode");
+  ComPtr<typename K::Node> first, last;
   HRESULT failed = S_OK;
-  for (int i = 1; i < n; ++i) {
-    IDispatch* item = element;
-    float value = e.value(i);
-    BSTR key = e.key(i);
-    typename K::Node* added = nullptr;
-    failed |= tree->Add(&item, &value, &key, &added);
-    if (!added) break;
-    failed |= tree->putref_TopNode(added);
-    added->Release();
+  for (int i = 0; i < n; ++i) {
+    ComPtr<typename K::Node> node;
+    check(nodes->CreateInstance(nullptr, __uuidof(typename K::Node), reinterpret_cast<void**>(node.GetAddressOf())),
+          "creating a node");
+    failed |= node->put_Value(e.value(i));
+    failed |= node->put_ItemKey(e.key(i));
+    failed |= node->putref_Item(element);
+    if (last) {
+      failed |= last->putref_RightChild(node.Get());
+      if constexpr (K::has_parent) failed |= node->putref_ParentNode(last.Get());
+    } else {
+      first = node;
+    }
+    last = node;
   }
-  check(failed, "growing the chain");
-  check(tree->putref_TopNode(first.Get()), "TopNode back at the chain's head");
+  check(failed, "linking the chain");
+  last.Reset();
+  check(tree->putref_TopNode(first.Get()), "TopNode");
   check(tree->put_Count(n), "Count");
 
   // The shape checked: n nodes, each the right child of the one before, no left child.
@@ -237,9 +242,13 @@ template <class K>
 void chain_teardown_rows() {
   IDispatch* element = make_counted_element();
   const Entries e(kLargeEntries, true);
+  ComPtr<IClassFactory> nodes;
+  check(CoGetClassObject(K::node_clsid(), CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                         reinterpret_cast<void**>(nodes.GetAddressOf())),
+        "the node's class object");
   const std::vector<Spread> t = spreads_in_turn(kRounds, false, {
-      [&] { return chain_teardown<K>(element, e, kDrainEntries); },
-      [&] { return chain_teardown<K>(element, e, kLargeEntries); },
+      [&] { return chain_teardown<K>(nodes.Get(), element, e, kDrainEntries); },
+      [&] { return chain_teardown<K>(nodes.Get(), element, e, kLargeEntries); },
   });
   row(format("%s teardown: final Release of a chain from sorted values, 1e6 vs 1e5 links (time ratio)", K::name),
       t[1], t[0], duration, "8x .. 12x");
@@ -247,9 +256,10 @@ void chain_teardown_rows() {
   element->Release();
 }
 
-// With the plain node, the target is 48 B per node beside the key block measured here.
+// Per entry: the tree, the plain-struct tree, and the plain node's key blocks alone. With a target,
+// it is 48 B per node beside the key block measured here.
 template <class K>
-void memory_rows(bool against_plain) {
+void memory_rows(bool with_target) {
   IDispatch* element = make_counted_element();
   const Entries e(kLargeEntries);  // the client's keys, made before any reading
   const int n = e.size();
@@ -264,32 +274,28 @@ void memory_rows(bool against_plain) {
   std::vector<ComPtr<typename K::Tree>> trees;
   std::vector<std::unique_ptr<ReferenceTree>> plains;
   std::vector<std::vector<OLECHAR*>> keys;
+  keys.reserve(kRounds);
   auto per_entry = [n](std::size_t before, std::size_t after) { return static_cast<double>(after - before) / n; };
-  std::vector<std::function<double()>> subjects = {
+  const std::vector<Spread> m = spreads_in_turn(kRounds, false, {
       [&] {
         trees.push_back(make_tree<K>());
         const std::size_t before = private_bytes();
         check(add_all<K>(trees.back().Get(), element, e, n), "Add");
         return per_entry(before, private_bytes());
       },
-  };
-  if (against_plain) {
-    subjects.push_back([&] {
-      plains.push_back(std::make_unique<ReferenceTree>());
-      const std::size_t before = private_bytes();
-      reference_add_all(*plains.back(), element, e, n);
-      return per_entry(before, private_bytes());
-    });
-    // The key blocks alone, as the plain node's part of its figure.
-    keys.reserve(kRounds);
-    subjects.push_back([&] {
-      keys.emplace_back(n);
-      const std::size_t before = private_bytes();
-      for (int i = 0; i < n; ++i) keys.back()[i] = copy_key(KeyStore::block, e.key(i));
-      return per_entry(before, private_bytes());
-    });
-  }
-  const std::vector<Spread> m = spreads_in_turn(kRounds, false, subjects);
+      [&] {
+        plains.push_back(std::make_unique<ReferenceTree>());
+        const std::size_t before = private_bytes();
+        reference_add_all(*plains.back(), element, e, n);
+        return per_entry(before, private_bytes());
+      },
+      [&] {
+        keys.emplace_back(n);
+        const std::size_t before = private_bytes();
+        for (int i = 0; i < n; ++i) keys.back()[i] = copy_key(KeyStore::block, e.key(i));
+        return per_entry(before, private_bytes());
+      },
+  });
 
   trees.clear();
   plains.clear();
@@ -299,15 +305,10 @@ void memory_rows(bool against_plain) {
   require(counted_refs(element) == 1, "memory: the element's count did not come back to 1");
   element->Release();
 
-  if (against_plain) {
-    row(format("%s memory per entry at 1e6, 8-character keys, private bytes, all included (vs plain-struct "
-               "node + its key block; the key block alone: %s)",
-               K::name, shown(m[2], bytes).c_str()),
-        m[0], m[1], bytes, format("<= %.0f B (48 B + key block)", 48 + m[2].median));
-  } else {
-    row(format("  %s memory per entry at 1e6, 8-character keys, private bytes, all included (vs itself)", K::name),
-        m[0], m[0], bytes, "report");
-  }
+  row(format("%s%s memory per entry at 1e6, 8-character keys, private bytes, all included (vs plain-struct "
+             "node + its key block; the key block alone: %s)",
+             with_target ? "" : "  ", K::name, shown(m[2], bytes).c_str()),
+      m[0], m[1], bytes, with_target ? format("<= %.0f B (48 B + key block)", 48 + m[2].median) : "report");
 }
 
 }  // namespace

@@ -24,14 +24,18 @@ struct HeapKind {
   using Tree = _Heap;
   using Node = _HeapNode;
   static constexpr const char* name = "Heap";
+  static constexpr bool has_parent = true;  // a node links back to its parent
   static const CLSID& clsid() { return CLSID_Heap; }
+  static const CLSID& node_clsid() { return CLSID_HeapNode; }
 };
 
 struct Heap2Kind {
   using Tree = _Heap2;
   using Node = _HeapNode2;
   static constexpr const char* name = "Heap2";
+  static constexpr bool has_parent = false;
   static const CLSID& clsid() { return CLSID_Heap2; }
+  static const CLSID& node_clsid() { return CLSID_HeapNode2; }
 };
 
 // Values and keys of the entries, made once per figure outside every timing: value i from the

@@ -41,7 +41,7 @@ inline Spread scaled(const Spread& s, double factor) { return {s.min * factor, s
 
 /// Runs every subject once to warm up (unless `warm` is false), then `rounds` rounds in which each
 /// subject runs once, in the order given. A subject returns what it wants counted (seconds of its
-/// timed part, or a reading). Per subject, its samples in round order.
+/// timed work, or a reading). Per subject, its samples in round order.
 template <class T>
 std::vector<std::vector<T>> in_turn(int rounds, bool warm, const std::vector<std::function<T()>>& subjects) {
   if (warm) {

@@ -30,9 +30,7 @@ HRESULT call_library(const ScriptCall& c, VARIANT* out) {
   if (FAILED(hr)) return hr;
   EXCEPINFO excep{};
   UINT arg_err = 0;
-  hr = c.object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, c.flags, c.params, out, &excep, &arg_err);
-  if (out) drop_result(out);
-  return hr;
+  return c.object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, c.flags, c.params, out, &excep, &arg_err);
 }
 
 // The same call through the type info.
@@ -43,20 +41,21 @@ HRESULT call_type_info(const ScriptCall& c, VARIANT* out) {
   if (FAILED(hr)) return hr;
   EXCEPINFO excep{};
   UINT arg_err = 0;
-  hr = c.info->Invoke(c.instance, id, c.flags, c.type_info_params ? c.type_info_params : c.params, out, &excep,
-                      &arg_err);
-  if (out) drop_result(out);
-  return hr;
+  return c.info->Invoke(c.instance, id, c.flags, c.type_info_params ? c.type_info_params : c.params, out, &excep,
+                        &arg_err);
 }
 
 // Seconds per call over `batches` batches of c.batch calls, resets left out.
 template <class Call>
-double per_call(const ScriptCall& c, int batches, Call call) {
+double per_call(const ScriptCall& c, int batches, VARIANT* out, Call call) {
   double counted = 0;
   long failures = 0;
   for (int b = 0; b < batches; ++b) {
     const double start = now();
-    for (int i = 0; i < c.batch; ++i) failures += FAILED(call()) ? 1 : 0;
+    for (int i = 0; i < c.batch; ++i) {
+      failures += FAILED(call()) ? 1 : 0;
+      if (out) drop_result(out);
+    }
     counted += now() - start;
     if (c.reset) c.reset();
   }
@@ -65,25 +64,10 @@ double per_call(const ScriptCall& c, int batches, Call call) {
 }
 
 // The first call of a path, checked: its HRESULT and its effect.
-void first_call(const ScriptCall& c, const char* path, bool library) {
-  // The result is kept for verify, so the call is made here without dropping it.
-  LPOLESTR names[1] = {const_cast<LPOLESTR>(c.name)};
-  DISPID id = DISPID_UNKNOWN;
+void first_call(const ScriptCall& c, const char* path, HRESULT (*call)(const ScriptCall&, VARIANT*)) {
   VARIANT result;
   VariantInit(&result);
-  EXCEPINFO excep{};
-  UINT arg_err = 0;
-  HRESULT hr;
-  if (library) {
-    check(c.object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), path);
-    hr = c.object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, c.flags, c.params, c.wants_result ? &result : nullptr,
-                          &excep, &arg_err);
-  } else {
-    check(c.info->GetIDsOfNames(names, 1, &id), path);
-    hr = c.info->Invoke(c.instance, id, c.flags, c.type_info_params ? c.type_info_params : c.params,
-                        c.wants_result ? &result : nullptr, &excep, &arg_err);
-  }
-  check(hr, path);
+  check(call(c, c.wants_result ? &result : nullptr), path);
   c.verify(path, result);
   VariantClear(&result);
   if (c.reset) c.reset();
@@ -108,15 +92,15 @@ ComPtr<ITypeInfo> vtable_type_info(IDispatch* object) {
 }
 
 Spread compare_script_call(const ScriptCall& c) {
-  first_call(c, "GetIDsOfNames + IDispatch::Invoke (first call)", true);
-  first_call(c, "ITypeInfo::GetIDsOfNames + ITypeInfo::Invoke (first call)", false);
+  first_call(c, "GetIDsOfNames + IDispatch::Invoke (first call)", &call_library);
+  first_call(c, "ITypeInfo::GetIDsOfNames + ITypeInfo::Invoke (first call)", &call_type_info);
 
   VARIANT result;
   VariantInit(&result);
   VARIANT* out = c.wants_result ? &result : nullptr;
   const std::vector<Spread> t = spreads_in_turn(kLateRounds, true, {
-      [&] { return per_call(c, c.batches, [&] { return call_library(c, out); }); },
-      [&] { return per_call(c, c.slow_batches, [&] { return call_type_info(c, out); }); },
+      [&] { return per_call(c, c.batches, out, [&] { return call_library(c, out); }); },
+      [&] { return per_call(c, c.slow_batches, out, [&] { return call_type_info(c, out); }); },
   });
   row(c.figure + c.type_info_note, t[0], t[1], duration, c.target);
   return t[0];

@@ -4,7 +4,7 @@
 // Every tree holds random values from one fixed seed, with 8-character keys, all entries holding
 // the same counted element. A drain takes the leftmost node, reads its value and key, and deletes
 // that entry by both, until the tree is empty. Through the vtable the key comes out as a copy the
-// client frees (ItemKey); the baselines read their own key in place, so that copy is part of what
+// client frees (ItemKey); the baselines read their own key in place, so that copy counts in what
 // the library's figure costs.
 #pragma once
 

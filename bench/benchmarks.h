@@ -12,13 +12,21 @@ void queue_dbl_memory();
 // linear_bench.cpp
 void stack_vtable();
 void queue_vtable();
+void queue_memory();
+
+// allocator_bench.cpp
+void queue_after_heap_drain();
+void queue_dbl_after_heap_drain();
 
 // tree_bench.cpp
 void heap_drain();
 void heap_find();
 void heap_memory();
 void heap_teardown();
+void heap_chain_teardown();
 void heap2_drain();
+void heap2_memory();
 void heap2_teardown();
+void heap2_chain_teardown();
 
 }  // namespace bench

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace bench {
 namespace {
@@ -104,6 +105,34 @@ void row(const std::string& figure, const std::string& measured, const std::stri
               target.c_str());
   std::fflush(stdout);
 }
+
+Spread spread(std::vector<double> samples) {
+  require(!samples.empty(), "a figure without samples");
+  std::sort(samples.begin(), samples.end());
+  const std::size_t n = samples.size();
+  const double median = n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+  return {samples.front(), median};
+}
+
+std::vector<Spread> spreads_in_turn(int rounds, bool warm, const std::vector<std::function<double()>>& subjects) {
+  std::vector<Spread> out;
+  for (auto& samples : in_turn<double>(rounds, warm, subjects)) out.push_back(spread(std::move(samples)));
+  return out;
+}
+
+void row(const std::string& figure, const Spread& measured, const Spread& baseline,
+         std::string (*unit)(double), const std::string& target) {
+  row(figure, shown(measured, unit), shown(baseline, unit), measured.median / baseline.median, target);
+}
+
+void value(const char* name, const Spread& s) {
+  std::printf("value\t%s\t%.6e\t%.6e\n", name, s.min, s.median);
+  std::fflush(stdout);
+}
+
+std::string shown(const Spread& s, std::string (*unit)(double)) { return unit(s.min) + " / " + unit(s.median); }
+
+std::string bytes(double n) { return format("%.1f B", n); }
 
 std::string duration(double seconds) {
   if (seconds < 1e-6) return format("%.1f ns", seconds * 1e9);

@@ -3,8 +3,8 @@
 namespace bench {
 namespace {
 
-constexpr int kReps = 5;
 constexpr int kNameBatch = 1000;
+constexpr int kLateRounds = 7;
 
 // What a client does with a result it is done with. A scalar needs nothing, so a result like
 // Count's costs no oleaut32 call on either path; a reference or a string is cleared.
@@ -22,47 +22,55 @@ void drop_result(VARIANT* v) noexcept {
   V_VT(v) = VT_EMPTY;
 }
 
-struct Outcome {
-  HRESULT hr;
-  VARIANT result;
-};
-
-Outcome invoke_library(const InvokeCase& c) {
-  Outcome o{S_OK, {}};
-  VariantInit(&o.result);
+// One call as the engine makes it, through the library's IDispatch.
+HRESULT call_library(const ScriptCall& c, VARIANT* out) {
+  LPOLESTR names[1] = {const_cast<LPOLESTR>(c.name)};
+  DISPID id = DISPID_UNKNOWN;
+  HRESULT hr = c.object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+  if (FAILED(hr)) return hr;
   EXCEPINFO excep{};
   UINT arg_err = 0;
-  o.hr = c.object->Invoke(c.id, IID_NULL, LOCALE_USER_DEFAULT, c.flags, c.params,
-                          c.wants_result ? &o.result : nullptr, &excep, &arg_err);
-  return o;
+  return c.object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, c.flags, c.params, out, &excep, &arg_err);
 }
 
-Outcome invoke_type_info(const InvokeCase& c) {
-  Outcome o{S_OK, {}};
-  VariantInit(&o.result);
+// The same call through the type info.
+HRESULT call_type_info(const ScriptCall& c, VARIANT* out) {
+  LPOLESTR names[1] = {const_cast<LPOLESTR>(c.name)};
+  DISPID id = DISPID_UNKNOWN;
+  HRESULT hr = c.info->GetIDsOfNames(names, 1, &id);
+  if (FAILED(hr)) return hr;
   EXCEPINFO excep{};
   UINT arg_err = 0;
-  o.hr = c.info->Invoke(c.instance, c.id, c.flags, c.params, c.wants_result ? &o.result : nullptr,
-                        &excep, &arg_err);
-  return o;
+  return c.info->Invoke(c.instance, id, c.flags, c.type_info_params ? c.type_info_params : c.params, out, &excep,
+                        &arg_err);
 }
 
 // Seconds per call over `batches` batches of c.batch calls, resets left out.
 template <class Call>
-double per_call(const InvokeCase& c, int batches, Call call) {
-  const double best = best_of(kReps, [&] {
-    double counted = 0;
-    long failures = 0;
-    for (int b = 0; b < batches; ++b) {
-      const double start = now();
-      for (int i = 0; i < c.batch; ++i) failures += FAILED(call()) ? 1 : 0;
-      counted += now() - start;
-      if (c.reset) c.reset();
+double per_call(const ScriptCall& c, int batches, VARIANT* out, Call call) {
+  double counted = 0;
+  long failures = 0;
+  for (int b = 0; b < batches; ++b) {
+    const double start = now();
+    for (int i = 0; i < c.batch; ++i) {
+      failures += FAILED(call()) ? 1 : 0;
+      if (out) drop_result(out);
     }
-    require(failures == 0, "a timed late-bound call failed");
-    return counted;
-  });
-  return best / (static_cast<double>(batches) * c.batch);
+    counted += now() - start;
+    if (c.reset) c.reset();
+  }
+  require(failures == 0, "a timed late-bound call failed");
+  return counted / (static_cast<double>(batches) * c.batch);
+}
+
+// The first call of a path, checked: its HRESULT and its effect.
+void first_call(const ScriptCall& c, const char* path, HRESULT (*call)(const ScriptCall&, VARIANT*)) {
+  VARIANT result;
+  VariantInit(&result);
+  check(call(c, c.wants_result ? &result : nullptr), path);
+  c.verify(path, result);
+  VariantClear(&result);
+  if (c.reset) c.reset();
 }
 
 }  // namespace
@@ -83,35 +91,19 @@ ComPtr<ITypeInfo> vtable_type_info(IDispatch* object) {
   return interface_info;
 }
 
-void compare_invoke(const InvokeCase& c) {
-  Outcome o = invoke_library(c);
-  check(o.hr, "IDispatch::Invoke (first call)");
-  c.verify("IDispatch::Invoke", o.result);
-  VariantClear(&o.result);
-  if (c.reset) c.reset();
-  o = invoke_type_info(c);
-  check(o.hr, "ITypeInfo::Invoke (first call)");
-  c.verify("ITypeInfo::Invoke", o.result);
-  VariantClear(&o.result);
-  if (c.reset) c.reset();
+Spread compare_script_call(const ScriptCall& c) {
+  first_call(c, "GetIDsOfNames + IDispatch::Invoke (first call)", &call_library);
+  first_call(c, "ITypeInfo::GetIDsOfNames + ITypeInfo::Invoke (first call)", &call_type_info);
 
   VARIANT result;
   VariantInit(&result);
   VARIANT* out = c.wants_result ? &result : nullptr;
-  EXCEPINFO excep{};
-  UINT arg_err = 0;
-  const double library = per_call(c, c.batches, [&] {
-    const HRESULT hr = c.object->Invoke(c.id, IID_NULL, LOCALE_USER_DEFAULT, c.flags, c.params, out,
-                                        &excep, &arg_err);
-    if (out) drop_result(out);
-    return hr;
+  const std::vector<Spread> t = spreads_in_turn(kLateRounds, true, {
+      [&] { return per_call(c, c.batches, out, [&] { return call_library(c, out); }); },
+      [&] { return per_call(c, c.slow_batches, out, [&] { return call_type_info(c, out); }); },
   });
-  const double type_info = per_call(c, c.slow_batches, [&] {
-    const HRESULT hr = c.info->Invoke(c.instance, c.id, c.flags, c.params, out, &excep, &arg_err);
-    if (out) drop_result(out);
-    return hr;
-  });
-  row(c.figure, duration(library), duration(type_info), library / type_info, c.target);
+  row(c.figure + c.type_info_note, t[0], t[1], duration, c.target);
+  return t[0];
 }
 
 void compare_ids_of_names(const std::string& figure, const std::string& target, IDispatch* object,
@@ -123,24 +115,25 @@ void compare_ids_of_names(const std::string& figure, const std::string& target, 
   require(ours == theirs, "GetIDsOfNames: the library and its type info disagree on the id");
 
   auto time = [&](int batches, auto call) {
-    const double best = best_of(kReps, [&] {
-      long failures = 0;
-      const double start = now();
-      for (int i = 0; i < batches * kNameBatch; ++i) {
-        DISPID id;
-        failures += FAILED(call(&id)) ? 1 : 0;
-      }
-      const double t = now() - start;
-      require(failures == 0, "a timed GetIDsOfNames failed");
-      return t;
-    });
-    return best / (static_cast<double>(batches) * kNameBatch);
+    long failures = 0;
+    const double start = now();
+    for (int i = 0; i < batches * kNameBatch; ++i) {
+      DISPID id;
+      failures += FAILED(call(&id)) ? 1 : 0;
+    }
+    const double t = now() - start;
+    require(failures == 0, "a timed GetIDsOfNames failed");
+    return t / (static_cast<double>(batches) * kNameBatch);
   };
-  const double library = time(200, [&](DISPID* id) {
-    return object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id);
+  const std::vector<Spread> t = spreads_in_turn(kLateRounds, true, {
+      [&] {
+        return time(200, [&](DISPID* id) {
+          return object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id);
+        });
+      },
+      [&] { return time(50, [&](DISPID* id) { return info->GetIDsOfNames(names, 1, id); }); },
   });
-  const double type_info = time(50, [&](DISPID* id) { return info->GetIDsOfNames(names, 1, id); });
-  row(figure, duration(library), duration(type_info), library / type_info, target);
+  row(figure, t[0], t[1], duration, target);
 }
 
 }  // namespace bench

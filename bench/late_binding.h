@@ -1,6 +1,8 @@
-// Late binding against its baseline: the library's own IDispatch::Invoke and GetIDsOfNames on a
-// member, and oleaut32's ITypeInfo::Invoke and ITypeInfo::GetIDsOfNames on the same member of the
-// same object, described by the same type library. Any dual interface of the library fits.
+// Late binding against its baseline, in the shape a script engine calls: the name looked up with
+// GetIDsOfNames, then Invoke, on every call, each argument a VT_BYREF|VT_VARIANT pointing at the
+// variant that holds the value (a script variable). The library's own IDispatch against oleaut32's
+// ITypeInfo::GetIDsOfNames + ITypeInfo::Invoke on the same member of the same object, described
+// by the library's own type library. Any dual interface of the library fits.
 #pragma once
 
 #include <functional>
@@ -14,19 +16,23 @@ namespace bench {
 /// to call the slots itself. The dispatch half would hand the call back to the object's Invoke.
 ComPtr<ITypeInfo> vtable_type_info(IDispatch* object);
 
-struct InvokeCase {
+struct ScriptCall {
   std::string figure;
   std::string target;
-  IDispatch* object;  // the library object, called through IDispatch::Invoke
+  IDispatch* object;  // the library object, called through its IDispatch
   void* instance;     // the same object's dual interface, as ITypeInfo::Invoke takes it
   ITypeInfo* info;    // from vtable_type_info(object)
-  DISPID id;
+  const wchar_t* name;
   WORD flags;
-  DISPPARAMS* params;
+  DISPPARAMS* params;  // as the engine passes them
+  /// What ITypeInfo::Invoke is given instead when it refuses `params` (null: it takes `params`).
+  /// The row then names the difference.
+  DISPPARAMS* type_info_params = nullptr;
+  std::string type_info_note;
   bool wants_result;
-  int batch = 1000;      // calls between two resets
-  int batches = 200;     // per timed run of the library's Invoke
-  int slow_batches = 20; // per timed run of ITypeInfo::Invoke
+  int batch = 1000;       // calls between two resets
+  int batches = 100;      // per round of the library's path
+  int slow_batches = 10;  // per round of the type-info path
   /// Between batches, not timed: puts the object back where a batch starts (may be empty).
   std::function<void()> reset;
   /// After one call through each path, before any timing: ends the process unless the call had
@@ -34,10 +40,11 @@ struct InvokeCase {
   std::function<void(const char* path, const VARIANT& result)> verify;
 };
 
-/// Prints the row of one Invoke figure: time per call, measured over baseline.
-void compare_invoke(const InvokeCase& c);
+/// Prints the row of one script-shaped call: time per call, the library's over the type info's.
+/// Returns the spread of the library's time per call.
+Spread compare_script_call(const ScriptCall& c);
 
-/// Prints the row of a GetIDsOfNames figure on `name`, after checking both paths find the same id.
+/// Prints the row of GetIDsOfNames alone on `name`, after checking both paths find the same id.
 void compare_ids_of_names(const std::string& figure, const std::string& target, IDispatch* object,
                           ITypeInfo* info, const wchar_t* name);
 

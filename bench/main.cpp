@@ -24,12 +24,18 @@ const Benchmark kBenchmarks[] = {
     {"queue_dbl.memory", &bench::queue_dbl_memory},
     {"stack.vtable", &bench::stack_vtable},
     {"queue.vtable", &bench::queue_vtable},
+    {"queue.memory", &bench::queue_memory},
+    {"queue.after_heap_drain", &bench::queue_after_heap_drain},
+    {"queue_dbl.after_heap_drain", &bench::queue_dbl_after_heap_drain},
     {"heap.drain", &bench::heap_drain},
     {"heap.find", &bench::heap_find},
     {"heap.memory", &bench::heap_memory},
     {"heap.teardown", &bench::heap_teardown},
+    {"heap.chain_teardown", &bench::heap_chain_teardown},
     {"heap2.drain", &bench::heap2_drain},
+    {"heap2.memory", &bench::heap2_memory},
     {"heap2.teardown", &bench::heap2_teardown},
+    {"heap2.chain_teardown", &bench::heap2_chain_teardown},
 };
 
 const Benchmark* find(const char* name) {

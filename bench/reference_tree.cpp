@@ -1,5 +1,6 @@
 #include "bench/reference_tree.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -9,9 +10,17 @@ namespace {
 bool greater(float a, float b) { return a > b; }
 bool equal(float a, float b) { return !(a < b) && !(a > b); }
 
-bool same_key(BSTR a, BSTR b) {
-  const UINT n = SysStringLen(a);
-  return n == SysStringLen(b) && (n == 0 || std::memcmp(a, b, n * sizeof(OLECHAR)) == 0);
+// Bytes of a key in BSTR layout (null is the empty key).
+std::uint32_t key_bytes(const OLECHAR* key) {
+  if (!key) return 0;
+  std::uint32_t n;
+  std::memcpy(&n, reinterpret_cast<const char*>(key) - sizeof n, sizeof n);
+  return n;
+}
+
+bool same_key(const OLECHAR* a, const OLECHAR* b) {
+  const std::uint32_t n = key_bytes(a);
+  return n == key_bytes(b) && (n == 0 || std::memcmp(a, b, n) == 0);
 }
 
 // Which link of `parent` holds `node`: by identity, by the values when neither does.
@@ -23,10 +32,30 @@ ReferenceNode*& link_in(ReferenceNode* parent, ReferenceNode* node) {
 
 }  // namespace
 
+OLECHAR* copy_key(KeyStore store, BSTR key) {
+  const std::uint32_t n = SysStringByteLen(key);
+  if (store == KeyStore::bstr) return SysAllocStringByteLen(reinterpret_cast<const char*>(key), n);
+  char* block = static_cast<char*>(::operator new(sizeof n + n + sizeof(OLECHAR), std::nothrow));
+  if (!block) return nullptr;
+  std::memcpy(block, &n, sizeof n);
+  if (n) std::memcpy(block + sizeof n, key, n);
+  std::memset(block + sizeof n + n, 0, sizeof(OLECHAR));
+  return reinterpret_cast<OLECHAR*>(block + sizeof n);
+}
+
+void free_key(KeyStore store, OLECHAR* key) {
+  if (!key) return;
+  if (store == KeyStore::bstr) {
+    SysFreeString(key);
+  } else {
+    ::operator delete(reinterpret_cast<char*>(key) - sizeof(std::uint32_t));
+  }
+}
+
 bool ReferenceTree::add(IDispatch* item, float value, BSTR key) {
   auto* node = new (std::nothrow) ReferenceNode{value, nullptr, nullptr, nullptr, nullptr, nullptr};
   if (!node) return false;
-  if (key && !(node->key = SysAllocStringLen(key, SysStringLen(key)))) {
+  if (!(node->key = copy_key(store_, key))) {
     delete node;
     return false;
   }
@@ -57,7 +86,7 @@ ReferenceNode* ReferenceTree::find_free_space(float value, bool* right) const {
   }
 }
 
-ReferenceNode* ReferenceTree::find(float value, BSTR key) const {
+ReferenceNode* ReferenceTree::find(float value, const OLECHAR* key) const {
   ReferenceNode* current = top_;
   while (current) {
     if (greater(value, current->value)) {
@@ -78,7 +107,7 @@ ReferenceNode* ReferenceTree::leftmost() const {
   return current;
 }
 
-bool ReferenceTree::remove(BSTR key, float value) {
+bool ReferenceTree::remove(const OLECHAR* key, float value) {
   if (!top_) return false;
   ReferenceNode* node = find(value, key);
   if (!node) return false;
@@ -144,7 +173,7 @@ void ReferenceTree::destroy() {
 
 void ReferenceTree::free_node(ReferenceNode* node) {
   if (node->item) node->item->Release();
-  SysFreeString(node->key);
+  free_key(store_, node->key);
   delete node;
 }
 

@@ -5,9 +5,16 @@
 # syswow64's cscript, /usr/lib/wine/wine64 for 64-bit ones.
 #
 # Each C++ benchmark runs in a process of its own (tarvenix_bench.exe NAME, names from --list), then
-# each VBScript benchmark in bench/scripts/ under cscript. Both print tab-separated "row" lines;
-# a script must also end with "DONE", since cscript exits 0 on a script error. A figure that misses
-# its target is reported, not failed: the exit status says only whether every benchmark ran.
+# each VBScript (*.vbs) and JScript (*.js) benchmark in bench/scripts/ under cscript. Both print
+# tab-separated "row" lines; a script must also end with "DONE", since cscript exits 0 on a script
+# error. Every measured and baseline cell is "min / median" over rounds; the ratio is of the
+# medians. A figure that misses its target is reported, not failed: the exit status says only
+# whether every benchmark ran.
+#
+# Two kinds of lines are combined here into rows: "value NAME MIN MEDIAN" (seconds) from a C++
+# benchmark, and "script ENGINE MIN MEDIAN" (nanoseconds) from a script, the script's own cost of
+# one library call. The library's share of a script call is the C++ figure "count_call" (the same
+# call in the engine's shape) over the script's cost, as a percentage.
 #
 # Expects the prefix's wineserver to be running (./tarvenix bench starts it); the output goes to
 # files, never to a pipe a wine helper could keep open.
@@ -23,7 +30,11 @@ EXE=$BUILD/bench/tarvenix_bench.exe
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 ROWS=$WORK/rows
+VALUES=$WORK/values
+SHARES=$WORK/shares
 : >"$ROWS"
+: >"$VALUES"
+: >"$SHARES"
 failed=0
 
 note() { printf 'bench: %s\n' "$*" >&2; }
@@ -52,22 +63,40 @@ for name in "${names[@]}"; do
   "$WINE" "$EXE" "$name" >"$WORK/out" 2>"$WORK/err" </dev/null
   rc=$?
   tr -d '\r' <"$WORK/out" | grep '^row' >>"$ROWS"
+  tr -d '\r' <"$WORK/out" | grep '^value' >>"$VALUES"
   if [ "$rc" -ne 0 ] || ! grep -q '^row' "$WORK/out"; then broken "$name"; fi
 done
 
-for script in "$ROOT"/bench/scripts/*.vbs; do
+for script in "$ROOT"/bench/scripts/*.vbs "$ROOT"/bench/scripts/*.js; do
   [ -e "$script" ] || continue
   name=$(basename "$script")
   note "$name"
   "$WINE" cscript //nologo "$(winepath -w "$script")" >"$WORK/out" 2>"$WORK/err" </dev/null
   last=$(tr -d '\r' <"$WORK/out" | grep -v '^$' | tail -n 1)
   tr -d '\r' <"$WORK/out" | grep '^row' >>"$ROWS"
-  if [ "$last" != "DONE" ] || ! grep -q '^row' "$WORK/out"; then broken "$name"; fi
+  tr -d '\r' <"$WORK/out" | grep '^script' >>"$SHARES"
+  if [ "$last" != "DONE" ] || ! grep -Eq '^(row|script)' "$WORK/out"; then broken "$name"; fi
 done
+
+# The library's share of a script call, one row per engine that reported its cost.
+call=$(awk -F'\t' '$2 == "count_call" { print $3 "\t" $4 }' "$VALUES" | tail -n 1)
+while IFS=$'\t' read -r _ engine script_min script_median; do
+  figure="library share of a $engine call: n = q.Count on a QueueDBL, the library's GetIDsOfNames + Invoke in the engine's shape (C++, this run) over the script's cost of one call (call loop less empty loop)"
+  if [ -z "$call" ]; then
+    printf 'row\t%s\tFAILED: no script-shaped Count figure from queue_dbl.late_binding\t\t\t\n' "$figure" >>"$ROWS"
+    failed=1
+    continue
+  fi
+  awk -F'\t' -v figure="$figure" -v smin="$script_min" -v smed="$script_median" '
+    function ns(x) { return x < 1000 ? sprintf("%.1f ns", x) : sprintf("%.2f us", x / 1000) }
+    { lmin = $1 * 1e9; lmed = $2 * 1e9
+      printf "row\t%s\t%s / %s\t%s / %s\t%.1f %%\treport\n", figure, ns(lmin), ns(lmed), ns(smin), ns(smed),
+             100 * lmed / smed }' <<<"$call" >>"$ROWS"
+done <"$SHARES"
 
 echo "| figure | measured | baseline | ratio | target |"
 echo "|---|---|---|---|---|"
 awk -F'\t' '{ printf "| %s | %s | %s | %s | %s |\n", $2, $3, $4, $5, $6 }' "$ROWS"
 echo
-echo "ratio: measured over baseline, both from this run (time per operation unless the figure says otherwise)."
+echo "measured and baseline: min / median over the rounds of this run; ratio: measured median over baseline median (time per operation unless the figure says otherwise)."
 exit "$failed"

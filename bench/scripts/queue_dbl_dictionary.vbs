@@ -1,10 +1,11 @@
 ' QueueDBL from VBScript against wine's Scripting.Dictionary, in one script: Add at the tail +
-' FirstElement + Remove at the head (triples per second) against Add + Remove with string keys
-' (pairs per second). Both keep their container at zero or one entry; the keys are made before the
-' clock starts. Prints one table row for run.sh, then the end marker "DONE".
+' FirstElement + Remove at the head, time per triple, against Add + Remove with string keys, time
+' per pair. Both keep their container at zero or one entry; the keys are made before the clock
+' starts. The two run in turn, round by round; each shows its minimum and median, the ratio is of
+' the medians. Prints one table row for run.sh, then the end marker "DONE".
 Option Explicit
 
-Const kRounds = 3        ' timed rounds per side; the fastest counts
+Const kRounds = 5        ' timed rounds per side
 Const kMinSeconds = 0.3  ' Timer is a Single of seconds since midnight: keep each round long
 
 Class Job
@@ -46,6 +47,40 @@ Function Fixed3(x)
   Fixed3 = CStr(m \ 1000) & "." & Right("00" & CStr(m Mod 1000), 3)
 End Function
 
+' The samples sorted, as a new array (an array assigned is a copy).
+Function Sorted(samples)
+  Dim b, i, j, t
+  b = samples
+  For i = 0 To UBound(b) - 1
+    For j = 0 To UBound(b) - 1 - i
+      If b(j) > b(j + 1) Then
+        t = b(j)
+        b(j) = b(j + 1)
+        b(j + 1) = t
+      End If
+    Next
+  Next
+  Sorted = b
+End Function
+
+Function Median(samples)
+  Dim b, c
+  b = Sorted(samples)
+  c = UBound(b) + 1
+  If c Mod 2 = 1 Then
+    Median = b(c \ 2)
+  Else
+    Median = (b(c \ 2 - 1) + b(c \ 2)) / 2
+  End If
+End Function
+
+' "min / median" of seconds per operation, in microseconds.
+Function Shown(samples)
+  Dim b
+  b = Sorted(samples)
+  Shown = Fixed3(b(0) * 1000000) & " us / " & Fixed3(Median(samples) * 1000000) & " us"
+End Function
+
 Sub Fail(what)
   WScript.Echo "bench: " & what
   WScript.Quit 1
@@ -77,25 +112,19 @@ d.Add keys(0), job
 If Not d.Item(keys(0)) Is job Then Fail "Dictionary.Item is not the element added"
 d.Remove keys(0)
 
-Dim r, t, bestQ, bestD
-bestQ = 1E+30
-bestD = 1E+30
-For r = 1 To kRounds
-  t = QueueRound(n)
-  If t < bestQ Then bestQ = t
-  t = DictionaryRound(n)
-  If t < bestD Then bestD = t
+Dim r, tq, td
+ReDim tq(kRounds - 1)
+ReDim td(kRounds - 1)
+For r = 0 To kRounds - 1
+  tq(r) = QueueRound(n) / n
+  td(r) = DictionaryRound(n) / n
+  If tq(r) <= 0 Or td(r) <= 0 Then Fail "a round took no measurable time"
 Next
 If q.Count <> 0 Then Fail "QueueDBL not empty after the rounds"
 If d.Count <> 0 Then Fail "Dictionary not empty after the rounds"
-If bestQ <= 0 Or bestD <= 0 Then Fail "a round took no measurable time"
 
-Dim rateQ, rateD
-rateQ = n / bestQ
-rateD = n / bestD
-WScript.Echo "row" & vbTab & "VBScript: QueueDBL Add + FirstElement + Remove triples/s " & _
-  "(vs Scripting.Dictionary Add + Remove pairs/s, string keys; rate ratio, higher is faster)" & vbTab & _
-  CStr(CLng(rateQ)) & " /s" & vbTab & CStr(CLng(rateD)) & " /s" & vbTab & Fixed3(rateQ / rateD) & "x" & _
-  vbTab & "report"
+WScript.Echo "row" & vbTab & "VBScript: QueueDBL Add + FirstElement + Remove per triple " & _
+  "(vs Scripting.Dictionary Add + Remove per pair, string keys)" & vbTab & _
+  Shown(tq) & vbTab & Shown(td) & vbTab & Fixed3(Median(tq) / Median(td)) & "x" & vbTab & "report"
 WScript.Echo "DONE"
 WScript.Quit 0

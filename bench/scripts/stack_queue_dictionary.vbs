@@ -1,11 +1,11 @@
 ' Queue and Stack from VBScript against wine's Scripting.Dictionary, in one script: Queue Add +
-' Retrieve pairs per second and Stack Push + Pop pairs per second, each against Dictionary Add +
-' Remove pairs per second with string keys. Every container stays at zero or one entry; the keys
-' are made before the clock starts. Prints one table row per container for run.sh, then the end
-' marker "DONE".
+' Retrieve and Stack Push + Pop, each against Dictionary Add + Remove with string keys, time per
+' pair. Every container stays at zero or one entry; the keys are made before the clock starts. The
+' three run in turn, round by round; each shows its minimum and median, the ratio is of the medians.
+' Prints one table row per container for run.sh, then the end marker "DONE".
 Option Explicit
 
-Const kRounds = 3        ' timed rounds per side; the fastest counts
+Const kRounds = 5        ' timed rounds per side
 Const kMinSeconds = 0.3  ' Timer is a Single of seconds since midnight: keep each round long
 
 Class Job
@@ -56,16 +56,50 @@ Function Fixed3(x)
   Fixed3 = CStr(m \ 1000) & "." & Right("00" & CStr(m Mod 1000), 3)
 End Function
 
+' The samples sorted, as a new array (an array assigned is a copy).
+Function Sorted(samples)
+  Dim b, i, j, t
+  b = samples
+  For i = 0 To UBound(b) - 1
+    For j = 0 To UBound(b) - 1 - i
+      If b(j) > b(j + 1) Then
+        t = b(j)
+        b(j) = b(j + 1)
+        b(j + 1) = t
+      End If
+    Next
+  Next
+  Sorted = b
+End Function
+
+Function Median(samples)
+  Dim b, c
+  b = Sorted(samples)
+  c = UBound(b) + 1
+  If c Mod 2 = 1 Then
+    Median = b(c \ 2)
+  Else
+    Median = (b(c \ 2 - 1) + b(c \ 2)) / 2
+  End If
+End Function
+
+' "min / median" of seconds per pair, in microseconds.
+Function Shown(samples)
+  Dim b
+  b = Sorted(samples)
+  Shown = Fixed3(b(0) * 1000000) & " us / " & Fixed3(Median(samples) * 1000000) & " us"
+End Function
+
 Sub Fail(what)
   WScript.Echo "bench: " & what
   WScript.Quit 1
 End Sub
 
-Sub Report(what, rate, rateD)
-  WScript.Echo "row" & vbTab & "VBScript: " & what & " pairs/s " & _
-    "(vs Scripting.Dictionary Add + Remove pairs/s, string keys; rate ratio, higher is faster)" & vbTab & _
-    CStr(CLng(rate)) & " /s" & vbTab & CStr(CLng(rateD)) & " /s" & vbTab & Fixed3(rate / rateD) & "x" & _
-    vbTab & ">= 1.0x"
+Sub Report(what, samples, dictionary, target)
+  WScript.Echo "row" & vbTab & "VBScript: " & what & " per pair " & _
+    "(vs Scripting.Dictionary Add + Remove per pair, string keys)" & vbTab & _
+    Shown(samples) & vbTab & Shown(dictionary) & vbTab & Fixed3(Median(samples) / Median(dictionary)) & "x" & _
+    vbTab & target
 End Sub
 
 Set q = CreateObject("Tarvenix.Queue")
@@ -97,24 +131,21 @@ d.Add keys(0), job
 If Not d.Item(keys(0)) Is job Then Fail "Dictionary.Item is not the element added"
 d.Remove keys(0)
 
-Dim r, t, bestQ, bestS, bestD
-bestQ = 1E+30
-bestS = 1E+30
-bestD = 1E+30
-For r = 1 To kRounds
-  t = QueueRound(n)
-  If t < bestQ Then bestQ = t
-  t = StackRound(n)
-  If t < bestS Then bestS = t
-  t = DictionaryRound(n)
-  If t < bestD Then bestD = t
+Dim r, tq, ts, td
+ReDim tq(kRounds - 1)
+ReDim ts(kRounds - 1)
+ReDim td(kRounds - 1)
+For r = 0 To kRounds - 1
+  tq(r) = QueueRound(n) / n
+  ts(r) = StackRound(n) / n
+  td(r) = DictionaryRound(n) / n
+  If tq(r) <= 0 Or ts(r) <= 0 Or td(r) <= 0 Then Fail "a round took no measurable time"
 Next
 If q.Count <> 0 Then Fail "Queue not empty after the rounds"
 If s.Count <> 0 Then Fail "Stack not empty after the rounds"
 If d.Count <> 0 Then Fail "Dictionary not empty after the rounds"
-If bestQ <= 0 Or bestS <= 0 Or bestD <= 0 Then Fail "a round took no measurable time"
 
-Report "Queue Add + Retrieve", n / bestQ, n / bestD
-Report "Stack Push + Pop", n / bestS, n / bestD
+Report "Queue Add + Retrieve", tq, td, "<= 1.0x"
+Report "Stack Push + Pop", ts, td, "<= 1.0x"
 WScript.Echo "DONE"
 WScript.Quit 0

@@ -1,0 +1,126 @@
+' The script's own cost of one library call from VBScript: the same loop around n = q.Count (a
+' QueueDBL of three) and around n = m (a plain variable), in turn, in short slices that alternate
+' within each round so that a change in the machine's load falls on both alike; one round's cost of
+' a call is the difference per statement. Prints a "script" line (engine, minimum and median in
+' nanoseconds) for run.sh, which sets the library's time for the same call beside it, then "DONE".
+Option Explicit
+
+Const kRounds = 7
+Const kRepeat = 10       ' statements an iteration, in both loops
+Const kSlices = 8        ' alternating slices of each loop in a round
+Const kMinSeconds = 1.2  ' per round and loop; Timer is a Single of seconds since midnight (steps of
+                         ' about 4 ms): keep each slice long
+
+Class Job
+  Public Id
+End Class
+
+Dim q, job, n, m, count
+
+Function Elapsed(started)
+  Elapsed = Timer - started
+  If Elapsed < 0 Then Elapsed = Elapsed + 86400  ' past midnight
+End Function
+
+' Both loops work on local variables only, so that the two differ by the call alone (a global
+' costs wine's engine a lookup by name), and repeat their statement kRepeat times an iteration, so
+' that the loop's own cost, which is the same in both, does not drown the difference.
+Function CallRound(count)
+  Dim i, started, lq, ln
+  Set lq = q
+  started = Timer
+  For i = 1 To count
+    ln = lq.Count
+    ln = lq.Count
+    ln = lq.Count
+    ln = lq.Count
+    ln = lq.Count
+    ln = lq.Count
+    ln = lq.Count
+    ln = lq.Count
+    ln = lq.Count
+    ln = lq.Count
+  Next
+  CallRound = Elapsed(started)
+  n = ln
+End Function
+
+Function EmptyRound(count)
+  Dim i, started, lm, ln
+  lm = m
+  started = Timer
+  For i = 1 To count
+    ln = lm
+    ln = lm
+    ln = lm
+    ln = lm
+    ln = lm
+    ln = lm
+    ln = lm
+    ln = lm
+    ln = lm
+    ln = lm
+  Next
+  EmptyRound = Elapsed(started)
+  If ln <> m Then n = -1
+End Function
+
+Function Fixed3(x)
+  Dim v
+  v = CLng(x * 1000)
+  Fixed3 = CStr(v \ 1000) & "." & Right("00" & CStr(Abs(v) Mod 1000), 3)
+End Function
+
+Function Sorted(samples)
+  Dim b, i, j, t
+  b = samples
+  For i = 0 To UBound(b) - 1
+    For j = 0 To UBound(b) - 1 - i
+      If b(j) > b(j + 1) Then
+        t = b(j)
+        b(j) = b(j + 1)
+        b(j + 1) = t
+      End If
+    Next
+  Next
+  Sorted = b
+End Function
+
+Sub Fail(what)
+  WScript.Echo "bench: " & what
+  WScript.Quit 1
+End Sub
+
+Set q = CreateObject("Tarvenix.QueueDBL")
+Set job = New Job
+q.Add job, 0
+q.Add job, 0
+q.Add job, 0
+m = 3
+n = q.Count
+If n <> 3 Then Fail "QueueDBL.Count is not 3"
+
+' Iterations of one slice.
+count = 1000
+Do While CallRound(count) < kMinSeconds / kSlices / 4 And count < 20000000
+  count = count * 2
+Loop
+count = count * 4
+
+Dim r, k, tc, te, cost, b
+ReDim cost(kRounds - 1)
+For r = 0 To kRounds - 1
+  tc = 0
+  te = 0
+  For k = 1 To kSlices
+    tc = tc + CallRound(count)
+    te = te + EmptyRound(count)
+  Next
+  cost(r) = (tc - te) / (count * kSlices * kRepeat)
+Next
+If n <> 3 Then Fail "the call loop did not read Count"
+b = Sorted(cost)
+If b(kRounds \ 2) <= 0 Then Fail "a call cost no measurable time"
+WScript.Echo "script" & vbTab & "VBScript" & vbTab & Fixed3(b(0) * 1E+9) & vbTab & Fixed3(b(kRounds \ 2) * 1E+9)
+WScript.Echo "DONE"
+WScript.Quit 0

@@ -17,9 +17,9 @@ kind=${1:?$usage} registration=${2:?$usage} version=${3:?$usage} dll32=${4:?$usa
 # Fixed identities: the upgrade code ties the versions of one package together (a later one
 # replaces an earlier one); components keep their GUIDs across versions.
 case "$kind" in
-  x64) upgrade=7A4F2C61-3B1D-4E8A-9C57-0D2E6F1A8B01 scope=perMachine privileges=elevated ;;
-  x86) upgrade=7A4F2C61-3B1D-4E8A-9C57-0D2E6F1A8B02 scope=perMachine privileges=elevated ;;
-  x64-user) upgrade=7A4F2C61-3B1D-4E8A-9C57-0D2E6F1A8B03 scope=perUser privileges=limited ;;
+  x64) upgrade=7A4F2C61-3B1D-4E8A-9C57-0D2E6F1A8B01 scope=perMachine ;;
+  x86) upgrade=7A4F2C61-3B1D-4E8A-9C57-0D2E6F1A8B02 scope=perMachine ;;
+  x64-user) upgrade=7A4F2C61-3B1D-4E8A-9C57-0D2E6F1A8B03 scope=perUser ;;
   *) echo "$usage" >&2; exit 2 ;;
 esac
 comp64=7A4F2C61-3B1D-4E8A-9C57-0D2E6F1A8C${kind: -1}4
@@ -64,10 +64,21 @@ rows() {  # rows VIEW ROOT PREFIX PATH64 PATH32
     }' "$registration"
 }
 
-component() {  # component ID GUID WIN64 FILE_ID SOURCE VIEW ROOT PREFIX PATH64 PATH32
-  printf '      <Component Id="%s" Guid="%s" Win64="%s">\n' "$1" "$2" "$3"
-  printf '        <File Id="%s" Name="Tarvenix.dll" Source="%s" KeyPath="yes"/>\n' "$4" "$(printf '%s' "$5" | xml)"
-  rows "$6" "$7" "$8" "$9" "${10}"
+# component ID GUID WIN64 FILE_ID SOURCE ROOT PATH64 PATH32 [VIEW PREFIX]...: a module and the rows of
+# each VIEW given, under ROOT\PREFIX.
+component() {
+  local id=$1 guid=$2 win64=$3 file=$4 source=$5 root=$6 path64=$7 path32=$8
+  shift 8
+  printf '      <Component Id="%s" Guid="%s" Win64="%s">\n' "$id" "$guid" "$win64"
+  printf '        <File Id="%s" Name="Tarvenix.dll" Source="%s" KeyPath="yes"/>\n' "$file" "$(printf '%s' "$source" | xml)"
+  # Folders in the user's profile are not removed by themselves.
+  if [ "$root" = HKCU ]; then
+    printf '        <RemoveFolder Id="Remove%s" On="uninstall"/>\n' "$id"
+  fi
+  while [ $# -ge 2 ]; do
+    rows "$1" "$root" "$2" "$path64" "$path32"
+    shift 2
+  done
   printf '      </Component>\n'
 }
 
@@ -79,33 +90,40 @@ component() {  # component ID GUID WIN64 FILE_ID SOURCE VIEW ROOT PREFIX PATH64 
   <Product Id="*" Name="Tarvenix" Language="1033" Version="$version" Manufacturer="Tarvenix developers"
            UpgradeCode="$upgrade">
     <Package Description="Tarvenix containers for automation clients" InstallerVersion="500" Compressed="yes"
-             InstallScope="$scope" InstallPrivileges="$privileges"/>
+             InstallScope="$scope"/>
     <MajorUpgrade DowngradeErrorMessage="A later version of Tarvenix is already installed."/>
     <Media Id="1" Cabinet="Tarvenix.cab" EmbedCab="yes"/>
     <Directory Id="TARGETDIR" Name="SourceDir">
 HEAD
+  m64='C:\Program Files\Tarvenix\Tarvenix.dll' m32='C:\Program Files (x86)\Tarvenix\Tarvenix.dll'
   case "$kind" in
     x64)
       echo '      <Directory Id="ProgramFiles64Folder"><Directory Id="Folder64" Name="Tarvenix">'
-      component Component64 "$comp64" yes Module64 "$dll64" 64 HKCR "" 'C:\Program Files\Tarvenix\Tarvenix.dll' 'C:\Program Files (x86)\Tarvenix\Tarvenix.dll'
+      component Component64 "$comp64" yes Module64 "$dll64" HKCR "$m64" "$m32" 64 ""
       echo '      </Directory></Directory>'
       echo '      <Directory Id="ProgramFilesFolder"><Directory Id="Folder32" Name="Tarvenix">'
-      component Component32 "$comp32" no Module32 "$dll32" 32 HKCR "" 'C:\Program Files\Tarvenix\Tarvenix.dll' 'C:\Program Files (x86)\Tarvenix\Tarvenix.dll'
+      component Component32 "$comp32" no Module32 "$dll32" HKCR "$m64" "$m32" 32 ""
       echo '      </Directory></Directory>'
       ;;
     x86)
       echo '      <Directory Id="ProgramFilesFolder"><Directory Id="Folder32" Name="Tarvenix">'
-      SINGLE=1 component Component32 "$comp32" no Module32 "$dll32" 32 HKCR "" '-' 'C:\Program Files\Tarvenix\Tarvenix.dll'
+      SINGLE=1 component Component32 "$comp32" no Module32 "$dll32" HKCR - "$m64" 32 ""
       echo '      </Directory></Directory>'
       ;;
     x64-user)
+      # The user's classes have views too (Software\Classes\Wow6432Node holds the 32-bit one), but
+      # not every installer redirects a 32-bit component's rows there: both views' rows are written
+      # from the 64-bit component, each at its full key.
       echo '      <Directory Id="LocalAppDataFolder"><Directory Id="UserPrograms" Name="Programs"><Directory Id="UserFolder" Name="Tarvenix">'
       echo '        <Directory Id="UserFolder64" Name="x64">'
-      component Component64 "$comp64" yes Module64 "$dll64" 64 HKCU 'Software\Classes\' 'C:\Program Files\Tarvenix\Tarvenix.dll' 'C:\Program Files (x86)\Tarvenix\Tarvenix.dll'
+      component Component64 "$comp64" yes Module64 "$dll64" HKCU "$m64" "$m32" 64 'Software\Classes\' 32 'Software\Classes\Wow6432Node\'
       echo '        </Directory>'
       echo '        <Directory Id="UserFolder32" Name="x86">'
-      component Component32 "$comp32" no Module32 "$dll32" 32 HKCU 'Software\Classes\' 'C:\Program Files\Tarvenix\Tarvenix.dll' 'C:\Program Files (x86)\Tarvenix\Tarvenix.dll'
+      component Component32 "$comp32" no Module32 "$dll32" HKCU "$m64" "$m32"
       echo '        </Directory>'
+      echo '        <Component Id="UserFolder" Guid="7A4F2C61-3B1D-4E8A-9C57-0D2E6F1A8CE5" Win64="yes">'
+      echo '          <RemoveFolder Id="RemoveUserFolder" On="uninstall"/>'
+      echo '        </Component>'
       echo '      </Directory></Directory></Directory>'
       ;;
   esac
@@ -114,6 +132,7 @@ HEAD
     <Feature Id="Modules" Title="Tarvenix" Level="1">
 TAIL
   [ "$kind" = x86 ] || echo '      <ComponentRef Id="Component64"/>'
+  [ "$kind" != x64-user ] || echo '      <ComponentRef Id="UserFolder"/>'
   echo '      <ComponentRef Id="Component32"/>'
   cat <<TAIL
     </Feature>

@@ -80,11 +80,12 @@ for_user() {
     }
     {
       line = $0
-      if (index(line, "[HKEY_LOCAL_MACHINE\\Software\\Classes\\") == 1)
-        line = "[HKEY_CURRENT_USER" substr(line, length("[HKEY_LOCAL_MACHINE") + 1)
+      # Software\Wow6432Node\Classes is another name of Software\Classes\Wow6432Node.
+      if (index(line, "[HKEY_LOCAL_MACHINE\\Software\\Classes\\") != 1) next
+      line = "[HKEY_CURRENT_USER" substr(line, length("[HKEY_LOCAL_MACHINE") + 1)
       line = swap(line, ENVIRON["M64"], ENVIRON["U64"])
       print swap(line, ENVIRON["M32"], ENVIRON["U32"])
-    }' "$registration" | LC_ALL=C sort
+    }' "$registration" | grep -F $'\037' | LC_ALL=C sort
 }
 
 run_examples() {  # run_examples WHEN
@@ -145,6 +146,12 @@ $(diff "$work/expected" "$work/installed.added" | grep '^[<>]' | tr '\037' ' ' |
     msi "install" /i "$package"
     snapshot installed
     added before installed
+    # The export shows the user's keys under HKEY_USERS\<the user's SID>.
+    # Keys without values are the parents the rows below them made (on the machine they are there
+    # already): left out.
+    sed 's/^\[HKEY_USERS\\S-1-5-21-[0-9-]*\\/[HKEY_CURRENT_USER\\/' "$work/installed.added" | grep -F $'\037' |
+      LC_ALL=C sort >"$work/installed.rows"
+    mv "$work/installed.rows" "$work/installed.added"
     for_user >"$work/expected"
     cmp -s "$work/expected" "$work/installed.added" || fail "install: the keys differ from the per-machine ones under HKCU\\Software\\Classes ('<' expected, '>' msiexec):
 $(diff "$work/expected" "$work/installed.added" | grep '^[<>]' | tr '\037' ' ' | head -n 60)"

@@ -129,6 +129,8 @@ IDispatch* create(const wchar_t* progid) {
   return object;
 }
 
+// Retrieve hands the queue's reference over to the caller; the queue keeps the element it
+// handed out last until the next Add or its own end.
 void queue_demo() {
   std::wprintf(L"Tarvenix.Queue\n");
   IDispatch* queue = create(L"Tarvenix.Queue");

@@ -74,8 +74,8 @@ run() {  # run DIR PROGRAM -> $out, $rc
 }
 
 expect_nothing_registered "before the programs ran"
-for spec in "$@"; do
-  program=${spec%%=*} hresult=${spec#*=}
+for entry in "$@"; do
+  program=${entry%%=*} hresult=${entry#*=}
   name=$(basename "$program" .exe)
   [ -f "$program" ] || { fail "no program $program"; continue; }
   cp "$program" "$with/$name.exe"

@@ -2,7 +2,8 @@
 # The release files as a user meets them, each in a fresh wine prefix of its own:
 #   dist_test.sh x64 DIST STAGE PREFIX       64-bit prefix: msiexec /i, the keys are exactly those
 #       DllRegisterServer writes (recorded in STAGE), the example scripts run under the 32-bit and
-#       the 64-bit cscript against the installed copy, msiexec /x leaves the registry as it was and
+#       the 64-bit cscript and the C++ examples of both architectures against the installed copy,
+#       msiexec /x leaves the registry as it was and
 #       no file; then 1.0.0 installed again and replaced by a later version (a major upgrade: one
 #       product left), which uninstalls as cleanly.
 #   dist_test.sh x86 DIST STAGE PREFIX       the same for the 32-bit package in a 32-bit prefix.
@@ -114,6 +115,12 @@ case "$kind" in
 $(diff "$work/expected" "$work/installed.added" | grep '^[<>]' | tr '\037' ' ' | head -n 60)"
     for f in "${installed[@]}"; do [ -f "$f" ] || fail "install: no $f"; done
     run_examples "installed"
+    programs=("$stage"/win32/examples/*.exe)
+    [ "$kind" = x86 ] || programs+=("$stage"/win64/examples/*.exe)
+    for p in "${programs[@]}"; do
+      out=$(bash "$here/run_program.sh" "$p" 2>&1) ||
+        fail "installed: $(basename "$p") ($(basename "$(dirname "$(dirname "$p")")")): $(printf '%s' "$out" | tail -n 2 | tr '\n' ' ')"
+    done
     msi "uninstall" /x "$package"
     snapshot removed
     same_as_before "uninstall" removed

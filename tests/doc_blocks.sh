@@ -56,15 +56,18 @@ while read -r block; do
       ;;
     cpp)
       exe=${block%.cpp}.exe
-      if ! out=$("$cxx" -std=c++20 -Wall -Wextra -Werror -I"$gen" -x c++ "$block" -x c "$gen/Tarvenix_i.c" \
-                 -x none -static -o "$exe" -lole32 -loleaut32 -luuid 2>&1); then
+      ids=$dir/Tarvenix_i.o
+      [ -f "$ids" ] || "$cxx" -x c -c "$gen/Tarvenix_i.c" -o "$ids" || { echo "FAIL: Tarvenix_i.c"; exit 1; }
+      if ! out=$("$cxx" -std=c++20 -Wall -Wextra -Werror -I"$gen" "$block" "$ids" \
+                 -static -o "$exe" -lole32 -loleaut32 -luuid 2>&1); then
         echo "FAIL: $where does not compile:"
         printf '%s\n' "$out" | head -n 20
         bad=1
         continue
       fi
-      out=$("${TARVENIX_WINE_LOADER:-wine}" "$exe" </dev/null 2>/dev/null | tr -d '\r')
-      rc=${PIPESTATUS[0]}
+      "${TARVENIX_WINE_LOADER:-wine}" "$exe" </dev/null >"$exe.out" 2>/dev/null
+      rc=$?
+      out=$(tr -d '\r' <"$exe.out")
       if [ "$rc" -ne 0 ]; then
         echo "FAIL: $where exited $rc; its output: $(printf '%s\n' "$out" | tail -n 3 | tr '\n' ' ')"
         bad=1

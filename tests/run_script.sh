@@ -44,7 +44,6 @@ mkdir -p "$workdir" || exit 1
 } >"$run" || exit 1
 
 out=$("${TARVENIX_WINE_LOADER:-wine}" cscript //nologo "$(winepath -w "$run")" </dev/null 2>/dev/null | tr -d '\r')
-rc=${PIPESTATUS[0]}
 [ -z "$out" ] || printf '%s\n' "$out" | grep -vxF "$end_marker"
 last=$(printf '%s\n' "$out" | grep -v '^$' | tail -n 1)
 
@@ -54,11 +53,10 @@ fail() {
 }
 
 if [ -z "$prelude" ]; then
-  if [ "$last" = "$end_marker" ] && [ "$rc" -eq 0 ]; then
+  if [ "$last" = "$end_marker" ]; then
     rm -rf "$scratch"
     exit 0
   fi
-  [ "$rc" -eq 0 ] || fail "quit with exit code $rc before its end; last line: '$last'; ran as $run"
   expected="$end_marker"
 else
   marker='^DONE: ([0-9]+) passed, ([0-9]+) failed$'

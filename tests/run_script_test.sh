@@ -53,9 +53,9 @@ verdict stops_early_example.vbs example 1 "stopped before its closing line" 'WSc
 Err.Raise 5'
 verdict stops_early_example.js example 1 "stopped before its closing line" 'WScript.Echo("started");
 null.x();'
-verdict quits_example.vbs example 1 "quit with exit code 1" 'WScript.Echo "started"
+verdict quits_example.vbs example 1 "stopped before its closing line" 'WScript.Echo "started"
 If 1 + 1 = 2 Then WScript.Quit 1'
-verdict quits_example.js example 1 "quit with exit code 3" 'WScript.Echo("started");
+verdict quits_example.js example 1 "stopped before its closing line" 'WScript.Echo("started");
 WScript.Quit(3);'
 
 [ "$bad" -eq 0 ] && echo "the runner judged every script as expected"

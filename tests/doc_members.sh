@@ -74,12 +74,12 @@ missing=$(LC_ALL=C comm -23 <(printf '%s\n' "$library") <(printf '%s\n' "$docume
 extra=$(LC_ALL=C comm -13 <(printf '%s\n' "$library") <(printf '%s\n' "$documented"))
 if [ -n "$missing" ]; then
   echo "FAIL: members of the type library without their entry (class, member, form):"
-  printf '  %s\n' "$missing"
+  printf "%s\n" "$missing" | sed "s/^/  /"
   bad=1
 fi
 if [ -n "$extra" ]; then
   echo "FAIL: entries the type library does not have, or with another form (class, member, form):"
-  printf '  %s\n' "$extra"
+  printf "%s\n" "$extra" | sed "s/^/  /"
   bad=1
 fi
 [ "$bad" -eq 0 ] && echo "the pages document all $(printf '%s\n' "$library" | wc -l) members of the type library"

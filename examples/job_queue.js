@@ -25,4 +25,3 @@ while (jobs.Count > 0) {
 }
 
 WScript.Echo("left in the queue: " + jobs.Count + ", next: " + jobs.Retrieve());
-WScript.Echo("DONE");

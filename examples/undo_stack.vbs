@@ -48,5 +48,3 @@ WScript.Echo "edits on the stack: " & history.Count
 UndoLast
 UndoLast
 UndoLast
-
-WScript.Echo "DONE"

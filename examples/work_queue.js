@@ -38,5 +38,3 @@ while (jobs.Count > 0) {
   }
 }
 WScript.Echo("all done; " + jobs.Count + " jobs waiting");
-
-WScript.Echo("DONE");

@@ -46,5 +46,3 @@ Do While jobs.Count > 0
   End If
 Loop
 WScript.Echo "all done; " & jobs.Count & " jobs waiting"
-
-WScript.Echo "DONE"

@@ -4,7 +4,9 @@
 # closing line it never printed.
 #
 #   run_script.sh SCRIPT
-#       An example: runs alone and must end with "DONE".
+#       An example (or a block of a documentation page): it prints no marker of its own. The
+#       runner joins it with a last line that prints one into a scratch folder and runs that, so
+#       an example that stops on an error, or quits early, never prints it.
 #   run_script.sh SCRIPT PRELUDE WORKDIR
 #       A suite: PRELUDE and SCRIPT are joined into WORKDIR/<name of SCRIPT>, which runs as one
 #       script and must end with "DONE: N passed, 0 failed" for some N > 0. The joined file stays
@@ -12,23 +14,37 @@
 set -u
 script=$1 prelude=${2:-} workdir=${3:-}
 name=$(basename "$script")
-run=$script
-if [ -n "$prelude" ]; then
-  if [ -z "$workdir" ]; then
-    echo "usage: $0 SCRIPT [PRELUDE WORKDIR]" >&2
-    exit 2
-  fi
-  mkdir -p "$workdir" || exit 1
-  run=$workdir/$name
-  {
+# The line the runner appends to an example.
+end_marker="run_script: reached the end of $name"
+
+if [ -n "$prelude" ] && [ -z "$workdir" ]; then
+  echo "usage: $0 SCRIPT [PRELUDE WORKDIR]" >&2
+  exit 2
+fi
+scratch=""
+if [ -z "$prelude" ]; then
+  scratch=$(mktemp -d) || exit 1
+  workdir=$scratch
+fi
+run=$workdir/$name
+mkdir -p "$workdir" || exit 1
+{
+  if [ -n "$prelude" ]; then
     cat "$prelude"
     [ -z "$(tail -c 1 "$prelude")" ] || echo  # the suite starts on a line of its own
-    cat "$script"
-  } >"$run" || exit 1
-fi
+  fi
+  cat "$script"
+  [ -z "$(tail -c 1 "$script")" ] || echo
+  if [ -z "$prelude" ]; then
+    case $name in
+      *.js) printf 'WScript.Echo("%s");\n' "$end_marker" ;;
+      *) printf 'WScript.Echo "%s"\n' "$end_marker" ;;
+    esac
+  fi
+} >"$run" || exit 1
 
 out=$("${TARVENIX_WINE_LOADER:-wine}" cscript //nologo "$(winepath -w "$run")" </dev/null 2>/dev/null | tr -d '\r')
-[ -z "$out" ] || printf '%s\n' "$out"
+[ -z "$out" ] || printf '%s\n' "$out" | grep -vxF "$end_marker"
 last=$(printf '%s\n' "$out" | grep -v '^$' | tail -n 1)
 
 fail() {
@@ -37,8 +53,11 @@ fail() {
 }
 
 if [ -z "$prelude" ]; then
-  [ "$last" = DONE ] && exit 0
-  expected=DONE
+  if [ "$last" = "$end_marker" ]; then
+    rm -rf "$scratch"
+    exit 0
+  fi
+  expected="$end_marker"
 else
   marker='^DONE: ([0-9]+) passed, ([0-9]+) failed$'
   if [[ $last =~ $marker ]]; then

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The script runner's verdicts on small scripts of both languages: a suite passes only when it
-# ran a check, failed none and reached its closing line; an example only when it ends with DONE.
+# ran a check, failed none and reached its closing line; an example only when it runs to its end.
 #   run_script_test.sh TESTS_DIR WORKDIR
 set -u
 tests=$1 work=$2
@@ -12,7 +12,7 @@ bad=0
 verdict() {
   local file=$1 kind=$2 want=$3 says=$4 body=$5
   local path=$work/scripts/$file args err rc
-  printf '%s\n' "$body" >"$path"
+  printf "%s" "$body" >"$path"  # no newline at the end: the runner adds one where it joins
   args=("$path")
   [ "$kind" = suite ] && args+=("$tests/scripts/prelude.${file##*.}" "$work/joined")
   err=$(bash "$tests/run_script.sh" "${args[@]}" 2>&1 >/dev/null)
@@ -46,8 +46,17 @@ verdict stops_early.js suite 1 "stopped before its closing line" 'WScript.Echo("
 null.x();
 finish();'
 
-verdict example.vbs example 0 "" 'WScript.Echo "DONE"'
-verdict example.js example 1 "stopped before its closing line 'DONE'" 'WScript.Echo("DONE: 0 passed, 0 failed");'
+# An example prints no marker of its own: the runner's appended last line must be reached.
+verdict example.vbs example 0 "" 'WScript.Echo "hello"'
+verdict example.js example 0 "" 'var x = 1; // ends in a comment'
+verdict stops_early_example.vbs example 1 "stopped before its closing line" 'WScript.Echo "started"
+Err.Raise 5'
+verdict stops_early_example.js example 1 "stopped before its closing line" 'WScript.Echo("started");
+null.x();'
+verdict quits_example.vbs example 1 "stopped before its closing line" 'WScript.Echo "started"
+If 1 + 1 = 2 Then WScript.Quit 1'
+verdict quits_example.js example 1 "stopped before its closing line" 'WScript.Echo("started");
+WScript.Quit(3);'
 
 [ "$bad" -eq 0 ] && echo "the runner judged every script as expected"
 exit "$bad"

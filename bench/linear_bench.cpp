@@ -76,6 +76,24 @@ double queue_add_retrieve(_Queue* q, IDispatch* element, int n) {
   return t;
 }
 
+double deque_memory_round(std::vector<std::deque<IDispatch*>>& rounds, IDispatch* element, int n) {
+  rounds.emplace_back();
+  std::deque<IDispatch*>& d = rounds.back();
+  const std::size_t before = private_bytes();
+  for (int i = 0; i < n; ++i) {
+    element->AddRef();
+    d.push_back(element);
+  }
+  return static_cast<double>(private_bytes() - before) / n;
+}
+
+void release_deques(std::vector<std::deque<IDispatch*>>& rounds) {
+  for (auto& d : rounds) {
+    for (IDispatch* p : d) p->Release();
+  }
+  rounds.clear();
+}
+
 double queue_dbl_add_first_remove(_QueueDBL* q, IDispatch* element, int n) {
   const double start = now();
   HRESULT failed = S_OK;
@@ -193,23 +211,11 @@ void queue_memory() {
         require(count_of(q, "Queue.Count") == kElements, "Queue.Count after the adds");
         return static_cast<double>(after - before) / kElements;
       },
-      [&] {
-        deques.emplace_back();
-        std::deque<IDispatch*>& d = deques.back();
-        const std::size_t before = private_bytes();
-        for (int i = 0; i < kElements; ++i) {
-          element->AddRef();
-          d.push_back(element);
-        }
-        return static_cast<double>(private_bytes() - before) / kElements;
-      },
+      [&] { return deque_memory_round(deques, element, kElements); },
   });
 
   queues.clear();
-  for (auto& d : deques) {
-    for (IDispatch* p : d) p->Release();
-  }
-  deques.clear();
+  release_deques(deques);
   require(counted_refs(element) == 1, "memory: the element's count did not come back to 1");
   element->Release();
   row("Queue memory per element at 1e6 elements, private bytes (vs std::deque slot)", m[0], m[1], bytes,

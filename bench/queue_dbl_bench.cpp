@@ -196,23 +196,11 @@ void queue_dbl_memory() {
         require(count_of(q) == kElements, "QueueDBL.Count after the adds");
         return static_cast<double>(after - before) / kElements;
       },
-      [&] {
-        deques.emplace_back();
-        std::deque<IDispatch*>& d = deques.back();
-        const std::size_t before = private_bytes();
-        for (int i = 0; i < kElements; ++i) {
-          element->AddRef();
-          d.push_back(element);
-        }
-        return static_cast<double>(private_bytes() - before) / kElements;
-      },
+      [&] { return deque_memory_round(deques, element, kElements); },
   });
 
   queues.clear();
-  for (auto& d : deques) {
-    for (IDispatch* p : d) p->Release();
-  }
-  deques.clear();
+  release_deques(deques);
   require(counted_refs(element) == 1, "memory: the element's count did not come back to 1");
   element->Release();
   row("QueueDBL memory per link at 1e6 elements, private bytes (vs std::deque slot)", m[0], m[1], bytes,

@@ -94,7 +94,9 @@ class Object : public Itf, public ISupportErrorInfo {
   /// Non-virtual count operations for the library's own use on objects it made.
   ULONG add_ref() noexcept { return static_cast<ULONG>(++refs_); }
   /// A second count on an object make() just created and nobody else has seen yet.
-  void add_ref_unshared() noexcept { refs_.store(refs_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+  void add_ref_unshared() noexcept {
+    refs_.store(refs_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
   /// Drops `n` counts at once (the last one destroys, as release() does).
   ULONG release(long n = 1) noexcept {
     const long left = refs_.fetch_sub(n) - n;

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -20,29 +19,14 @@
 
 #include "frame/bstr.h"
 #include "frame/com_ptr.h"
+#include "tools/tool_errors.h"
 
 namespace {
 
 using frame::Bstr;
 using frame::ComPtr;
-
-[[noreturn]] void fail(const char* fmt, ...)
-{
-    std::fflush(stdout);
-    std::fputs("typelib_dump: ", stderr);
-    va_list args;
-    va_start(args, fmt);
-    std::vfprintf(stderr, fmt, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-    std::exit(1);
-}
-
-void check(HRESULT hr, const char* what)
-{
-    if (FAILED(hr))
-        fail("%s failed: 0x%08lx", what, static_cast<unsigned long>(hr));
-}
+using tool::check;
+using tool::fail;
 
 // ASCII rendering: printable characters as they are, everything else (and '\' and '"') escaped.
 std::string ascii(const wchar_t* s)
@@ -583,6 +567,7 @@ private:
 
 int wmain(int argc, wchar_t** argv)
 {
+    tool::g_name = "typelib_dump";
     _setmode(_fileno(stdout), _O_BINARY);
     if (argc != 2) {
         std::fputs("usage: typelib_dump <file.tlb|file.dll>\n", stderr);

@@ -10,7 +10,6 @@
 #include <windows.h>
 #include <oleauto.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,31 +17,17 @@
 
 #include "frame/bstr.h"
 #include "frame/com_ptr.h"
+#include "tools/tool_errors.h"
 
 namespace {
 
 using frame::Bstr;
 using frame::ComPtr;
+using tool::check;
+using tool::fail;
 
 // oleaut32's automation marshaller (PSOAInterface).
 constexpr const wchar_t* kAutomationProxyStub = L"{00020424-0000-0000-C000-000000000046}";
-
-[[noreturn]] void fail(const char* fmt, ...)
-{
-    std::fputs("manifest_writer: ", stderr);
-    va_list args;
-    va_start(args, fmt);
-    std::vfprintf(stderr, fmt, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-    std::exit(1);
-}
-
-void check(HRESULT hr, const char* what)
-{
-    if (FAILED(hr))
-        fail("%s failed: 0x%08lx", what, static_cast<unsigned long>(hr));
-}
 
 std::wstring guidText(const GUID& guid)
 {
@@ -180,6 +165,7 @@ std::wstring manifest(const wchar_t* dllPath)
 
 int wmain(int argc, wchar_t** argv)
 {
+    tool::g_name = "manifest_writer";
     if (argc != 3) {
         std::fputs("usage: manifest_writer <Tarvenix.dll> <out.manifest>\n", stderr);
         return 2;

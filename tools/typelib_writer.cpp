@@ -8,7 +8,6 @@
 #include <windows.h>
 #include <oleauto.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -17,11 +16,14 @@
 
 #include "frame/bstr.h"
 #include "frame/com_ptr.h"
+#include "tools/tool_errors.h"
 
 namespace {
 
 using frame::Bstr;
 using frame::ComPtr;
+using tool::check;
+using tool::fail;
 
 enum class Kind { Interface, CoClass };
 
@@ -41,24 +43,6 @@ const Entry kOrder[] = {
     {L"_HeapNode2", Kind::Interface},    {L"HeapNode2", Kind::CoClass},
 };
 constexpr UINT kCount = sizeof kOrder / sizeof kOrder[0];
-
-[[noreturn]] void fail(const char* fmt, ...)
-{
-    std::fputs("typelib_writer: ", stderr);
-    va_list args;
-    va_start(args, fmt);
-    std::vfprintf(stderr, fmt, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-    std::exit(1);
-}
-
-void check(HRESULT hr, const char* what, const wchar_t* subject = L"")
-{
-    if (FAILED(hr))
-        fail("%s%s%ls failed: 0x%08lx", what, *subject ? " on " : "", subject,
-             static_cast<unsigned long>(hr));
-}
 
 class TypeAttr {
 public:
@@ -467,6 +451,7 @@ private:
 
 int wmain(int argc, wchar_t** argv)
 {
+    tool::g_name = "typelib_writer";
     if (argc != 3) {
         std::fputs("usage: typelib_writer <in.tlb> <out.tlb>\n", stderr);
         return 2;

@@ -109,6 +109,22 @@ class Object : public Itf, public ISupportErrorInfo {
     return static_cast<ULONG>(left);
   }
 
+  /// A count this object holds on itself until the end of the scope that asked for it.
+  class Pin {
+   public:
+    explicit Pin(Derived* self) noexcept : self_(self) { self_->add_ref(); }
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+    ~Pin() { self_->release(); }
+
+   private:
+    Derived* self_;
+  };
+  /// Keeps this object alive for the rest of a member that calls out (lets go of an element,
+  /// calls a node a client made): a callback that drops the client's last reference then
+  /// destroys the object when the member returns, never under it.
+  [[nodiscard]] Pin pin() noexcept { return Pin(static_cast<Derived*>(this)); }
+
   static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     return detail::allocate(size);
   }

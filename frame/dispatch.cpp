@@ -275,7 +275,7 @@ void fill_excepinfo(EXCEPINFO* ex, HRESULT hr) noexcept {
     ex->bstrSource = SysAllocString(L"Tarvenix");
     ex->bstrDescription = SysAllocString(describe(hr));
   }
-  ex->scode = hr;
+  ex->scode = exception_code(hr);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@ const wchar_t* describe(HRESULT hr) noexcept {
   switch (hr) {
     case kObjectNotSet: return L"Object variable not set";
     case kSubscriptOutOfRange: return L"Subscript out of range";
-    case E_OUTOFMEMORY: return L"Out of memory";
+    case E_OUTOFMEMORY:
+    case kScriptOutOfMemory: return L"Out of memory";
     case E_POINTER: return L"Invalid pointer";
     case E_INVALIDARG: return L"Invalid argument";
     case E_NOINTERFACE: return L"No such interface supported";
@@ -28,6 +29,8 @@ const wchar_t* describe(HRESULT hr) noexcept {
     default: return L"Operation failed";
   }
 }
+
+HRESULT exception_code(HRESULT hr) noexcept { return hr == E_OUTOFMEMORY ? kScriptOutOfMemory : hr; }
 
 HRESULT raise(HRESULT hr, REFIID iid) noexcept {
   ComPtr<ICreateErrorInfo> create;

@@ -31,9 +31,17 @@ TARVENIX_ANY_ALIGNMENT inline bool same_guid(const GUID& a, const GUID& b) noexc
 inline constexpr HRESULT kObjectNotSet = static_cast<HRESULT>(0x800A005B);
 /// A position the collection does not hold (VBScript error 9).
 inline constexpr HRESULT kSubscriptOutOfRange = static_cast<HRESULT>(0x800A0009);
+/// Out of memory in the code script engines turn into error 7 (CTL_E_OUTOFMEMORY). Members return
+/// E_OUTOFMEMORY; only the EXCEPINFO that Invoke fills carries this one (exception_code()).
+inline constexpr HRESULT kScriptOutOfMemory = static_cast<HRESULT>(0x800A0007);
 
 /// The description the run-time gives `hr`; a generic text for codes it does not know.
 const wchar_t* describe(HRESULT hr) noexcept;
+
+/// The scode Invoke reports in EXCEPINFO for a member that failed with `hr`: E_OUTOFMEMORY, from
+/// the library or from a client object, becomes kScriptOutOfMemory, so that a script sees error 7
+/// as it sees 91 and 9; every other code is reported as it is.
+HRESULT exception_code(HRESULT hr) noexcept;
 
 /// Sets error info for `hr` on interface `iid` and returns `hr`.
 HRESULT raise(HRESULT hr, REFIID iid) noexcept;

@@ -1,12 +1,16 @@
 // Out of memory at every allocation: each operation runs with its 1st, 2nd, ... allocation failing
 // until it gets through with failing armed. A failure must come back as E_OUTOFMEMORY with error
-// info "Out of memory" (by name: DISP_E_EXCEPTION with EXCEPINFO filled), leave no library object
+// info "Out of memory" (by name: DISP_E_EXCEPTION with 0x800A0007 and the text in EXCEPINFO, which
+// VBScript and JScript, hosted here, show as error 7), leave no library object
 // and no element behind, and leave the state it ran on as it was. Releasing large structures must
 // free everything whichever allocation of their teardown fails.
 #include "tests/tree_support.h"
 
+#include <activscp.h>
+
 #include <cctype>
 #include <cstdio>
+#include <cwchar>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -14,6 +18,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "frame/errors.h"
 #include "frame/memory.h"
 #include "frame/object.h"
 
@@ -323,8 +328,11 @@ std::vector<Op> operations() {
   return ops;
 }
 
-// A failure as the caller sees it: through the vtable the HRESULT and the thread's error info,
-// by name DISP_E_EXCEPTION with the error in EXCEPINFO.
+// Out of memory in the code script engines turn into error 7 (CTL_E_OUTOFMEMORY).
+constexpr HRESULT kScriptOutOfMemory = static_cast<HRESULT>(0x800A0007);
+
+// A failure as the caller sees it: through the vtable E_OUTOFMEMORY and the thread's error info,
+// by name DISP_E_EXCEPTION with the script engines' code for it and the error in EXCEPINFO.
 void expect_out_of_memory(World& w, HRESULT hr) {
   if (!w.by_name) {
     EXPECT_EQ(hr, E_OUTOFMEMORY);
@@ -333,7 +341,8 @@ void expect_out_of_memory(World& w, HRESULT hr) {
   }
   const EXCEPINFO& e = w.by_name->excep;
   EXPECT_EQ(hr, DISP_E_EXCEPTION);
-  EXPECT_EQ(e.scode, E_OUTOFMEMORY);
+  EXPECT_EQ(e.scode, kScriptOutOfMemory);
+  EXPECT_EQ(e.wCode, 0);
   EXPECT_STREQ(e.bstrDescription, L"Out of memory");
   EXPECT_STREQ(e.bstrSource, L"Tarvenix");
 }
@@ -374,6 +383,121 @@ TEST_P(FaultOperation, EveryAllocationFailsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Fault, FaultOperation, ::testing::ValuesIn(operations()),
                          [](const ::testing::TestParamInfo<Op>& info) { return test_name(info.param.name); });
+
+// --- Out of memory as a script sees it ------------------------------------------------------
+
+// A host for the platform's script engines in this process, with one named item, `target`: a
+// script's call then reaches the library's Invoke while an allocation is set to fail. The site
+// lives on the caller's stack and outlives the engine, which is closed before it goes.
+class ScriptSite final : public IActiveScriptSite {
+ public:
+  explicit ScriptSite(IDispatch* target) noexcept : target_(target) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!frame::same_guid(iid, IID_IUnknown) && !frame::same_guid(iid, __uuidof(IActiveScriptSite))) {
+      return E_NOINTERFACE;
+    }
+    *out = static_cast<IActiveScriptSite*>(this);
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() noexcept override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetLCID(LCID*) noexcept override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetItemInfo(LPCOLESTR name, DWORD mask, IUnknown** item, ITypeInfo** type) noexcept override {
+    if (std::wcscmp(name, L"target") != 0) return TYPE_E_ELEMENTNOTFOUND;
+    if (mask & SCRIPTINFO_ITYPEINFO) *type = nullptr;
+    if (mask & SCRIPTINFO_IUNKNOWN) {
+      *item = target_.Get();
+      (*item)->AddRef();
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDocVersionString(BSTR*) noexcept override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OnScriptTerminate(const VARIANT*, const EXCEPINFO*) noexcept override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnStateChange(SCRIPTSTATE) noexcept override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnScriptError(IActiveScriptError*) noexcept override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnEnterScript() noexcept override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnLeaveScript() noexcept override { return S_OK; }
+
+ private:
+  ComPtr<IDispatch> target_;
+};
+
+// Runs `code` in `engine` with `target`, then evaluates `probe` twice: first as it is, then with
+// the library's next allocation failing. Returns both results as strings. The first run looks
+// every name up, so that the second fails in the member, not in a lookup.
+std::vector<std::wstring> run_probe(const wchar_t* engine, IDispatch* target, const wchar_t* code,
+                                    const wchar_t* probe) {
+  std::vector<std::wstring> results;
+  CLSID clsid;
+  ComPtr<IActiveScript> script;
+  ComPtr<IActiveScriptParse> parse;
+  if (FAILED(CLSIDFromProgID(engine, &clsid)) ||
+      FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IActiveScript),
+                              reinterpret_cast<void**>(script.GetAddressOf()))) ||
+      FAILED(script.As(&parse))) {
+    ADD_FAILURE() << "no script engine";
+    return results;
+  }
+  ScriptSite site(target);
+  EXPECT_EQ(script->SetScriptSite(&site), S_OK);
+  EXPECT_EQ(parse->InitNew(), S_OK);
+  EXPECT_EQ(script->AddNamedItem(L"target", SCRIPTITEM_ISVISIBLE), S_OK);
+  EXPECT_EQ(script->SetScriptState(SCRIPTSTATE_STARTED), S_OK);
+  EXPECT_EQ(parse->ParseScriptText(code, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr), S_OK);
+  for (const long fail : {0L, 1L}) {
+    Var result;
+    memory::fail_allocation(fail);
+    const HRESULT hr =
+        parse->ParseScriptText(probe, nullptr, nullptr, nullptr, 0, 0, SCRIPTTEXT_ISEXPRESSION, &result, nullptr);
+    memory::fail_allocation(0);
+    EXPECT_EQ(hr, S_OK);
+    results.push_back(V_VT(&result) == VT_BSTR ? std::wstring(V_BSTR(&result)) : L"(no text)");
+  }
+  script->Close();
+  return results;
+}
+
+// What the engines make of a member that runs out of memory: VBScript's Err.Number 7 and JScript's
+// number for the same code (0x800A0007), as they make 91 of 0x800A005B.
+class ScriptClient : public LibraryTest {};
+
+TEST_F(ScriptClient, OutOfMemoryIsError7) {
+  const struct {
+    const wchar_t* engine;
+    const wchar_t* code;
+    const wchar_t* probe;
+    const wchar_t* expected;
+  } cases[] = {
+      {L"VBScript",
+       L"Function Probe()\n"
+       L"  On Error Resume Next\n"
+       L"  target.Add Nothing, 1, \"k\"\n"
+       L"  Probe = Err.Number & \" \" & Err.Source & \" \" & Err.Description\n"
+       L"End Function\n",
+       L"Probe()", L"7 Tarvenix Out of memory"},
+      {L"JScript",
+       L"function probe() {\n"
+       L"  try { target.Add(null, 1, \"k\"); return \"0\"; }\n"
+       L"  catch (e) { return e.number + \" \" + e.description; }\n"
+       L"}\n",
+       L"probe()", L"-2146828281 Out of memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.engine)));
+    auto heap = create<_Heap>(CLSID_Heap);
+    ComPtr<IDispatch> target;
+    ASSERT_EQ(heap.As(&target), S_OK);
+    const std::vector<std::wstring> got = run_probe(c.engine, target.Get(), c.code, c.probe);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], c.engine[0] == L'V' ? L"0  " : L"0");
+    EXPECT_EQ(got[1], c.expected);
+    LONG count = -1;
+    heap->get_Count(&count);
+    EXPECT_EQ(count, 1) << "the failing Add changed the heap";
+  }
+}
 
 // --- Teardown of large structures -------------------------------------------------------------
 

@@ -461,9 +461,9 @@ std::vector<std::wstring> run_probe(const wchar_t* engine, IDispatch* target, co
 
 // What the engines make of a member that runs out of memory: VBScript's Err.Number 7 and JScript's
 // number for the same code (0x800A0007), as they make 91 of 0x800A005B.
-class ScriptClient : public LibraryTest {};
+class OutOfMemoryByName : public LibraryTest {};
 
-TEST_F(ScriptClient, OutOfMemoryIsError7) {
+TEST_F(OutOfMemoryByName, ScriptsSeeError7) {
   const struct {
     const wchar_t* engine;
     const wchar_t* code;
@@ -497,6 +497,27 @@ TEST_F(ScriptClient, OutOfMemoryIsError7) {
     heap->get_Count(&count);
     EXPECT_EQ(count, 1) << "the failing Add changed the heap";
   }
+}
+
+// By name with no EXCEPINFO to fill, a failing member's own HRESULT comes back, E_OUTOFMEMORY as
+// the vtable gives it, with the error info on the thread.
+TEST_F(OutOfMemoryByName, WithoutExcepinfoTheMembersHResultComesBack) {
+  auto heap = create<_Heap>(CLSID_Heap);
+  ComPtr<IDispatch> d;
+  ASSERT_EQ(heap.As(&d), S_OK);
+  Var key = Var::str(L"k"), value = Var::r8(1), element = Var::obj(nullptr);
+  VARIANT args[] = {key, value, element};  // last argument first
+  DISPPARAMS params = {args, nullptr, 3, 0};
+  SetErrorInfo(0, nullptr);
+  memory::fail_allocation(1);
+  const HRESULT hr = d->Invoke(dispid(d.Get(), L"Add"), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                               nullptr, nullptr, nullptr);
+  memory::fail_allocation(0);
+  EXPECT_EQ(hr, E_OUTOFMEMORY);
+  EXPECT_EQ(error_description(), L"Out of memory");
+  LONG count = -1;
+  heap->get_Count(&count);
+  EXPECT_EQ(count, 0);
 }
 
 // --- Teardown of large structures -------------------------------------------------------------

@@ -55,7 +55,7 @@ random_product_code=0
 grep -q 'Product Id="\*"' "$work/build/dist-stage/x64.wxs" 2>/dev/null && random_product_code=1
 only_product_code=()
 if ! cmp -s "$dist/SHA256SUMS" "$work/dist/SHA256SUMS"; then
-  while read -r sum name; do
+  while read -r sum name <&3; do
     [ "$(grep -F " $name" "$work/dist/SHA256SUMS" | cut -d ' ' -f 1)" = "$sum" ] && continue
     if [ ! -f "$work/dist/$name" ]; then fail "$name is not made by the clone"; continue; fi
     case "$name" in
@@ -80,7 +80,7 @@ if ! cmp -s "$dist/SHA256SUMS" "$work/dist/SHA256SUMS"; then
         ;;
       *) fail "$name differs" ;;
     esac
-  done <"$dist/SHA256SUMS"
+  done 3<"$dist/SHA256SUMS"
   cmp -s <(cut -d ' ' -f 3 "$dist/SHA256SUMS") <(cut -d ' ' -f 3 "$work/dist/SHA256SUMS") ||
     fail "SHA256SUMS lists other files: $(diff <(cut -d ' ' -f 3 "$dist/SHA256SUMS") <(cut -d ' ' -f 3 "$work/dist/SHA256SUMS") | grep '^[<>]' | tr '\n' ' ')"
 fi

@@ -15,6 +15,10 @@ source_dir=${1:?$usage} dist=${2:?$usage} dll32=${3:?$usage} dll64=${4:?$usage} 
 for f in "$dist/SHA256SUMS" "$dll32" "$dll64"; do
   [ -f "$f" ] || { echo "reproducible_test: no $f (./tarvenix dist makes it)" >&2; exit 1; }
 done
+if ! git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  echo "reproducible_test: $source_dir is not a git checkout: there is no commit to build once more" >&2
+  exit 1
+fi
 if [ -n "$(git -C "$source_dir" status --porcelain)" ]; then
   echo "reproducible_test: the working tree has changes that are not committed; this build is not of one commit, so it cannot be compared with a clean clone of it:" >&2
   git -C "$source_dir" status --porcelain | head -n 10 >&2

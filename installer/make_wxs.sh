@@ -13,7 +13,8 @@
 # The x64 package is the one for 64-bit Windows, for 32-bit hosts too: it carries both modules.
 # The x86 package refuses to install on a 64-bit Windows (a launch condition naming the x64
 # package), so the two never own the same file or key on one machine, and the x64 packages refuse
-# a 32-bit Windows.
+# a 32-bit Windows. An x86 product that an earlier release let onto a 64-bit Windows is removed by
+# the x64 package before it installs (its upgrade code in the x64 package's Upgrade table).
 #
 # The product code follows from version, architecture and scope (installer/product_code.sh): a
 # rebuild of one version is the same product. The File table's Version column is filled after
@@ -31,9 +32,10 @@ docs=${7:-.}
 
 # Fixed identities: the upgrade code ties the versions of one package together (a later one
 # replaces an earlier one); components keep their GUIDs across versions.
+x86_upgrade=7A4F2C61-3B1D-4E8A-9C57-0D2E6F1A8B02
 case "$kind" in
   x64) upgrade=7A4F2C61-3B1D-4E8A-9C57-0D2E6F1A8B01 scope=perMachine arch=x64 ;;
-  x86) upgrade=7A4F2C61-3B1D-4E8A-9C57-0D2E6F1A8B02 scope=perMachine arch=x86 ;;
+  x86) upgrade=$x86_upgrade scope=perMachine arch=x86 ;;
   x64-user) upgrade=7A4F2C61-3B1D-4E8A-9C57-0D2E6F1A8B03 scope=perUser arch=x64 ;;
   *) echo "$usage" >&2; exit 2 ;;
 esac
@@ -146,6 +148,7 @@ comments="Containers for automation clients (Stack, Queue, QueueDBL, Heap, Heap2
              InstallScope="$scope"/>
     <MajorUpgrade DowngradeErrorMessage="A later version of Tarvenix is already installed."/>
     <Condition Message="$(printf '%s' "$launch_message" | xml)">$launch_condition</Condition>
+$([ "$kind" != x64 ] || printf '    <Upgrade Id="%s"><UpgradeVersion Minimum="0.0.0" IncludeMinimum="yes" Property="TARVENIX_X86_PRODUCTS"/></Upgrade>' "$x86_upgrade")
     <Property Id="ARPCOMMENTS" Value="$(printf '%s' "$comments" | xml)"/>
     <!-- The folder of the Add/Remove Programs entry, once the installer has resolved it: before
          RegisterProduct writes the entry. -->

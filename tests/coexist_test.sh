@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # coexist_test.sh ORDER DIST STAGE PREFIX: the x64 and the x86 package on one 64-bit Windows (a
 # fresh 64-bit prefix), in the order an administrator and a second setup might run them:
-#   x64-first  install x64, install x86, uninstall x86, uninstall x64
-#   x86-first  install x86, install x64, uninstall x86, uninstall x64
+#   x64-first      install x64, install x86, uninstall x86, uninstall x64
+#   x86-first      install x86, install x64, uninstall x86, uninstall x64
+#   old-x86-first  the same with an x86 package of an earlier release, which had no refusal (and
+#                  a product code of its own): it installs, serving the 32-bit hosts alone, and the
+#                  x64 package removes it as it installs
 # The x64 package serves both hosts; the x86 one refuses a 64-bit Windows (its launch condition
-# names the x64 package). After every step each host creates every class exactly when the x64
-# package is installed; a refused install (exit 1603, the log ending at LaunchConditions) and the
-# uninstall of the package never installed change nothing, registry and files; after the last
+# names the x64 package). After every step each host creates every class exactly when a package
+# that serves it is installed; a refused install (exit 1603, the log ending at LaunchConditions)
+# and the uninstall of a package not installed change nothing, registry and files; after the last
 # uninstall nothing of ours is left in either view.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$here/..
-usage="usage: coexist_test.sh x64-first|x86-first DIST STAGE PREFIX"
+usage="usage: coexist_test.sh x64-first|x86-first|old-x86-first DIST STAGE PREFIX"
 order=${1:?$usage} dist=${2:?$usage} stage=${3:?$usage}
 export WINEPREFIX=${4:?$usage}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -24,6 +27,15 @@ for p in "$x64" "$x86"; do [ -f "$p" ] || { echo "coexist_test: no $p (./tarveni
 case "$order" in
   x64-first) steps=("install x64" "install x86" "uninstall x86" "uninstall x64") ;;
   x86-first) steps=("install x86" "install x64" "uninstall x86" "uninstall x64") ;;
+  old-x86-first)
+    steps=("install old x86" "install x64" "uninstall x86" "uninstall x64")
+    old=$work/Tarvenix-$version-x86.msi
+    cp "$x86" "$old"
+    msibuild "$old" -q "DELETE FROM \`LaunchCondition\` WHERE \`Condition\` = 'NOT VersionNT64'" \
+      -q "UPDATE \`Property\` SET \`Value\` = '{$(cat /proc/sys/kernel/random/uuid | tr a-f A-F)}' WHERE \`Property\` = 'ProductCode'" ||
+      { echo "coexist_test: could not make the earlier x86 package" >&2; exit 1; }
+    x86=$old
+    ;;
   *) echo "$usage" >&2; exit 2 ;;
 esac
 # As a user would start them on a 64-bit Windows: the 64-bit msiexec for both.
@@ -35,12 +47,12 @@ files_state() { (cd "$drive" && find "Program Files/Tarvenix" "Program Files (x8
 LC_ALL=C sort "$stage/registration-win64.txt" >"$work/expected"
 
 # The x86 package tells why it refuses, naming the x64 one.
-msiinfo export "$x86" LaunchCondition | tr -d '\r' | awk -F '\t' '$1 == "NOT VersionNT64"' >"$work/condition"
+msiinfo export "$dist/Tarvenix-$version-x86.msi" LaunchCondition | tr -d '\r' | awk -F '\t' '$1 == "NOT VersionNT64"' >"$work/condition"
 grep -qF "install Tarvenix-$version-x64.msi" "$work/condition" ||
   fail "the x86 package has no launch condition NOT VersionNT64 naming Tarvenix-$version-x64.msi: $(cat "$work/condition")"
 
 snapshot before
-x64_installed=0 n=0
+x64_installed=0 old_x86_installed=0 n=0
 for step in "${steps[@]}"; do
   n=$((n + 1))
   what="$order, step $n ($step)"
@@ -49,11 +61,19 @@ for step in "${steps[@]}"; do
   case "$step" in
     "install x64")
       msi "$what" /i "$x64"
-      x64_installed=1
+      x64_installed=1 old_x86_installed=0
+      list_products "$work/products"
+      [ "$(tarvenix_products "$work/products")" -eq 1 ] || fail "$what: $(tarvenix_products "$work/products") Tarvenix products listed, expected the x64 one alone"
       snapshot "step$n"
       added before "step$n"
       cmp -s "$work/expected" "$work/step$n.added" || fail "$what: the keys differ from DllRegisterServer's ('<' regsvr32, '>' msiexec):
 $(diff "$work/expected" "$work/step$n.added" | grep '^[<>]' | tr '\037' ' ' | head -n 40)"
+      ;;
+    "install old x86")
+      msi "$what" /i "$x86"
+      old_x86_installed=1
+      list_products "$work/products"
+      [ "$(tarvenix_products "$work/products")" -eq 1 ] || fail "$what: $(tarvenix_products "$work/products") Tarvenix products listed, expected the x86 one"
       ;;
     "install x86")
       rm -f "$work/x86.log"
@@ -71,7 +91,8 @@ $(diff "$work/expected" "$work/step$n.added" | grep '^[<>]' | tr '\037' ' ' | he
       ;;
     "uninstall x86")
       msi_run /x "$x86"
-      [ "$msi_rc" -ne 0 ] || fail "$what: msiexec /x of the x86 package, never installed, succeeded"
+      # (wine's msiexec answers 0 for a product it does not know; ours refuses before that.)
+      [ "$msi_rc" -ne 0 ] || [ "$order" = old-x86-first ] || fail "$what: msiexec /x of the x86 package, never installed, succeeded"
       snapshot "step$n"
       unchanged "$what" "$previous" "step$n"
       ;;
@@ -84,13 +105,12 @@ $(diff "$work/expected" "$work/step$n.added" | grep '^[<>]' | tr '\037' ' ' | he
       ;;
   esac
   case "$step" in
-    *x86) files_state | cmp -s - "$work/files.before" || fail "$what: the files under Program Files changed" ;;
+    "install x86" | "uninstall x86") files_state | cmp -s - "$work/files.before" || fail "$what: the files under Program Files changed" ;;
   esac
-  if [ "$x64_installed" -eq 1 ]; then
-    expect_hosts "$what" "$ALL_OK" "$ALL_OK"
-  else
-    expect_hosts "$what" "$NONE" "$NONE"
-  fi
+  hosts32=$NONE hosts64=$NONE
+  [ "$x64_installed" -eq 1 ] && hosts32=$ALL_OK hosts64=$ALL_OK
+  [ "$old_x86_installed" -eq 1 ] && hosts32=$ALL_OK
+  expect_hosts "$what" "$hosts32" "$hosts64"
 done
 # Nothing of ours in either view: no identifier of the IDL, no ProgID.
 write_our_patterns "$root/boundary/Tarvenix.idl" "$work/patterns"

@@ -1,16 +1,23 @@
 # Shell helpers of the package tests (dist_test.sh, coexist_test.sh), sourced after wine_lib.sh
 # with WINEPREFIX set: a fresh prefix, msiexec, registry snapshots, the installed products and
 # what each host can create. Failures collect in `failures` (fail WHAT) and are printed by
-# report_failures at the end; scratch files go to $work.
+# report_failures at the end; scratch files go to $work. A prefix takes more than a gigabyte: it
+# is removed at the end when every check passed, and kept for a look when one failed.
 
 failures=()
 fail() { failures+=("$*"); }
 work=$(mktemp -d)
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+end_prefix() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work"
+  [ "${#failures[@]}" -ne 0 ] || [ -z "${prefix_made:-}" ] || rm -rf "$WINEPREFIX"
+}
+trap end_prefix EXIT
 
 fresh_prefix() {  # fresh_prefix win32|win64: a new prefix at $WINEPREFIX, its server running
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
+  prefix_made=1
   WINEARCH=$1 wineboot --init </dev/null >/dev/null 2>&1
   wineserver -w
   wineserver -p >/dev/null 2>&1 </dev/null || true
@@ -62,12 +69,13 @@ files_left() {  # files_left WHAT DIR...
   for d in "$@"; do [ ! -e "$d" ] || fail "$what: $d is still there: $(find "$d" | head -n 5 | tr '\n' ' ')"; done
 }
 
-# The products in Add/Remove Programs (the machine's and the user's entries), as `reg query` (of
-# $msiexec's architecture) prints them.
+# The products in Add/Remove Programs (the machine's entries of both views, and the user's), as
+# `reg query` (of $msiexec's architecture) prints them. A 32-bit package's entry on a 64-bit
+# Windows is in the 32-bit view, Software\Wow6432Node.
 list_products() {  # list_products OUT
   local key
-  for key in HKLM HKCU; do
-    "$msiexec" reg query "$key\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s </dev/null 2>/dev/null
+  for key in HKLM\\Software HKLM\\Software\\Wow6432Node HKCU\\Software; do
+    "$msiexec" reg query "$key\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s </dev/null 2>/dev/null
   done | tr -d '\r' >"$1"
 }
 tarvenix_products() { grep -c 'DisplayName *REG_SZ *Tarvenix$' "$1"; }  # tarvenix_products LISTING

@@ -84,14 +84,14 @@ rows() {  # rows VIEW ROOT PREFIX PATH64 PATH32
     }' "$registration"
 }
 
-# The start of a component, for all users keyed on its file (FILE_ID), or in the user's profile on
-# a value of its own under HKCU\Software\Tarvenix (named after the component, holding VALUE): the
-# installer's rules want a per-user key path there, since a file in a profile says nothing of which
-# user has the component.
-component_head() {  # component_head ID GUID WIN64 ROOT FILE_ID VALUE
+# The start of a component. For all users it is keyed on its first file; in the user's profile
+# (ROOT HKCU) on a value of its own under HKCU\Software\Tarvenix, named after the component and
+# holding VALUE: the installer's rules want a per-user key path there, since a file in a profile
+# says nothing of which user has the component.
+component_head() {  # component_head ID GUID WIN64 ROOT VALUE
   printf '      <Component Id="%s" Guid="%s" Win64="%s">\n' "$1" "$2" "$3"
   if [ "$4" = HKCU ]; then
-    printf '        <RegistryValue Root="HKCU" Key="Software\\Tarvenix" Name="%s" Type="string" Value="%s" KeyPath="yes"/>\n' "$1" "$6"
+    printf '        <RegistryValue Root="HKCU" Key="Software\\Tarvenix" Name="%s" Type="string" Value="%s" KeyPath="yes"/>\n' "$1" "$5"
     # Folders in the user's profile are not removed by themselves.
     printf '        <RemoveFolder Id="Remove%s" On="uninstall"/>\n' "$1"
   fi
@@ -106,7 +106,7 @@ file_keypath() { [ "$1" = HKCU ] && echo no || echo yes; }  # file_keypath ROOT:
 component() {
   local id=$1 guid=$2 win64=$3 file=$4 source=$5 root=$6 path64=$7 path32=$8
   shift 8
-  component_head "$id" "$guid" "$win64" "$root" "$file" "[#$file]"
+  component_head "$id" "$guid" "$win64" "$root" "[#$file]"
   file_row "$file" Tarvenix.dll "$source" "$(file_keypath "$root")"
   while [ $# -ge 2 ]; do
     rows "$1" "$root" "$2" "$path64" "$path32"
@@ -117,7 +117,7 @@ component() {
 
 # documents DIR_ID WIN64 ROOT: LICENSE and CHANGELOG beside the modules.
 documents() {
-  component_head Documents "$compdocs" "$2" "$3" License "[$1]"
+  component_head Documents "$compdocs" "$2" "$3" "[$1]"
   file_row License LICENSE.txt "$docs/LICENSE" "$(file_keypath "$3")"
   file_row Changelog CHANGELOG.md "$docs/CHANGELOG.md" no
   printf '      </Component>\n'
@@ -135,7 +135,7 @@ case "$kind" in
   x86) install_folder=Folder32 ;;
   x64-user) install_folder=UserFolder ;;
 esac
-comments="Containers for automation clients (Stack, Queue, QueueDBL, Heap, Heap2): Tarvenix.dll $version, type library Tarvenix 9.0."
+comments="Containers for automation clients (Stack, Queue, QueueDBL, Heap, Heap2). Product $version; type library Tarvenix 9.0."
 
 {
   cat <<HEAD
@@ -187,7 +187,7 @@ HEAD
       echo '        <Directory Id="UserFolder32" Name="x86">'
       component Component32 "$comp32" no Module32 "$dll32" HKCU "$m64" "$m32"
       echo '        </Directory>'
-      component_head UserFolder 7A4F2C61-3B1D-4E8A-9C57-0D2E6F1A8CE5 yes HKCU "" "[UserFolder]"
+      component_head UserFolder 7A4F2C61-3B1D-4E8A-9C57-0D2E6F1A8CE5 yes HKCU "[UserFolder]"
       echo '      </Component>'
       documents UserFolder yes HKCU
       echo '      </Directory></Directory></Directory>'

@@ -79,7 +79,7 @@ check_installed() {  # check_installed WHEN FOLDER VERSION
   [ "$(arp_value "$listing" "${4:-$product}" DisplayVersion)" = "$3" ] || fail "$1: no product {${4:-$product}} of version $3 listed"
   [ "$(arp_value "$listing" "${4:-$product}" InstallLocation)" = "$2\\" ] ||
     fail "$1: InstallLocation '$(arp_value "$listing" "${4:-$product}" InstallLocation)', expected '$2\\'"
-  arp_value "$listing" "${4:-$product}" Comments | grep -q "Tarvenix.dll $3, type library Tarvenix 9.0" ||
+  arp_value "$listing" "${4:-$product}" Comments | grep -qF "Product $3; type library Tarvenix 9.0." ||
     fail "$1: Comments '$(arp_value "$listing" "${4:-$product}" Comments)' do not give the numbers"
 }
 # The registration rows as the per-user package writes them: the same keys under the user's

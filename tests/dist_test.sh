@@ -60,7 +60,9 @@ build_package() {
   mkdir -p "$1"
   cp -r "$stage/win32" "$stage/win64" "$stage/LICENSE" "$stage/CHANGELOG.md" "$1/"
   "$root/installer/make_wxs.sh" "$kind" "$registration" "$2" win32/Tarvenix.dll win64/Tarvenix.dll "$1/p.wxs"
-  sed -i -E "/<Package /{s/ Id=\"[^\"]*\"//; s/<Package /<Package Id=\"$(cat /proc/sys/kernel/random/uuid)\" /}" "$1/p.wxs"
+  # (whatever package code the element carries, over any of its lines, gives way to a new one)
+  ID=$(cat /proc/sys/kernel/random/uuid) perl -0pi -e \
+    's{<Package\b[^>]*>}{ my $e = $&; $e =~ s/\s+Id="[^"]*"//g; $e =~ s/^<Package/<Package Id="$ENV{ID}"/; $e }e' "$1/p.wxs"
   (cd "$1" && wixl -a "$wixarch" -o p.msi p.wxs >/dev/null 2>&1 && "$root/installer/file_versions.sh" p.msi "${modules[@]}") ||
     fail "wixl could not build $2 in $1"
 }

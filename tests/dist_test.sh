@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # The release files as a user meets them, each in a fresh wine prefix of its own:
-#   dist_test.sh x64 DIST STAGE PREFIX       64-bit prefix: msiexec /i, the keys are exactly those
-#       DllRegisterServer writes (recorded in STAGE), the example scripts run under the 32-bit and
-#       the 64-bit cscript and the C++ examples of both architectures against the installed copy,
-#       msiexec /x leaves the registry as it was and
-#       no file; then 1.0.0 installed again and replaced by a later version (a major upgrade: one
-#       product left), which uninstalls as cleanly.
+#   dist_test.sh x64 DIST STAGE PREFIX       64-bit prefix: the package itself (its product code
+#       follows from version, architecture and scope; each module's file version is in the File
+#       table), msiexec /i, the keys are exactly those DllRegisterServer writes (recorded in
+#       STAGE), LICENSE and CHANGELOG beside the modules, the Add/Remove Programs entry with its
+#       folder and comment, the example scripts run under the 32-bit and the 64-bit cscript and
+#       the C++ examples of both architectures against the installed copy; a rebuild of the same
+#       version (another package code) installed over it stays one product, and reinstalled
+#       (REINSTALL=ALL) serves both hosts; msiexec /x leaves the registry as it was and no file;
+#       then 1.0.0 installed again and replaced by a later version (a major upgrade: one product
+#       left), which refuses to be downgraded and uninstalls as cleanly.
 #   dist_test.sh x86 DIST STAGE PREFIX       the same for the 32-bit package in a 32-bit prefix.
-#   dist_test.sh x64-user DIST STAGE PREFIX  the per-user package: the per-machine keys under
-#       HKCU\Software\Classes, nothing under the machine's classes, the files in the user's folder,
-#       a clean uninstall.
-# Installer bookkeeping (Installer\..., Uninstall\{product}) is the Windows Installer's own and is
-# left out of the comparisons; after an uninstall only its empty container keys may remain.
+#   dist_test.sh x64-user DIST STAGE PREFIX  the per-user package: every component keyed on a value
+#       under HKCU, the per-machine keys under HKCU\Software\Classes, nothing under the machine's
+#       classes, the files in the user's folder, a clean uninstall. (wine's component services read
+#       only the machine's classes: no object is created from it here.)
+# coexist_test.sh has the x64 and x86 packages on one 64-bit Windows.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$here/..
@@ -21,53 +25,64 @@ export WINEPREFIX=${4:?$usage}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset WINEARCH TARVENIX_WINE_LOADER
 . "$here/wine_lib.sh"
+. "$here/dist_lib.sh"
+. "$root/installer/product_code.sh"
 version=$(sed -n 's/^FILEVERSION \([0-9]*\), *\([0-9]*\), *\([0-9]*\), *[0-9]*$/\1.\2.\3/p' "$root/boundary/Tarvenix.rc")
+file_version=$(sed -n 's/^FILEVERSION \([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\)$/\1.\2.\3.\4/p' "$root/boundary/Tarvenix.rc")
 package=$dist/Tarvenix-$version-$kind.msi
 [ -f "$package" ] || { echo "dist_test: no $package (./tarvenix dist makes it)" >&2; exit 1; }
 case "$kind" in
-  x64 | x64-user) arch=win64 registration=$stage/registration-win64.txt msiexec=$WINE64 ;;
-  x86) arch=win32 registration=$stage/registration-win32.txt msiexec=wine ;;
+  x64) arch=win64 registration=$stage/registration-win64.txt msiexec=$WINE64 wixarch=x64 scope=perMachine
+       modules=(Module64=win64/Tarvenix.dll Module32=win32/Tarvenix.dll) ;;
+  x64-user) arch=win64 registration=$stage/registration-win64.txt msiexec=$WINE64 wixarch=x64 scope=perUser
+            modules=(Module64=win64/Tarvenix.dll Module32=win32/Tarvenix.dll) ;;
+  x86) arch=win32 registration=$stage/registration-win32.txt msiexec=wine wixarch=x86 scope=perMachine
+       modules=(Module32=win32/Tarvenix.dll) ;;
   *) echo "$usage" >&2; exit 2 ;;
 esac
 
-failures=()
-fail() { failures+=("$*"); }
-work=$(mktemp -d)
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-
 # A fresh prefix, every run.
-wineserver -k >/dev/null 2>&1 || true
-rm -rf "$WINEPREFIX"
-WINEARCH=$arch wineboot --init </dev/null >/dev/null 2>&1
-wineserver -w
-wineserver -p >/dev/null 2>&1 </dev/null || true
-drive=$WINEPREFIX/drive_c
-hosts=(wine)
-[ "$arch" = win64 ] && hosts+=("$WINE64")
-# The script hosts register their own type library the first time they run: before the first export.
-: >"$drive/empty.vbs"
-for h in "${hosts[@]}"; do "$h" cscript //nologo 'C:\empty.vbs' </dev/null >/dev/null 2>&1; done
+fresh_prefix "$arch"
 
-INSTALLER_KEYS='^\[HKEY_(LOCAL_MACHINE|CURRENT_USER|USERS\\[^\\]+)\\Software\\(Wow6432Node\\)?(Classes\\Installer|Microsoft\\Installer|Microsoft\\Windows\\CurrentVersion\\(Installer|Uninstall\\\{))'
-ours() { grep -Ev "$INSTALLER_KEYS" "$1"; }
-snapshot() { export_registry_to "$work/$1.txt" || fail "export $1: regedit /E wrote nothing"; }
-added() { LC_ALL=C comm -13 "$work/$1.txt" "$work/$2.txt" | ours /dev/stdin >"$work/$2.added"; }
-# After an uninstall: the registry as before, but for empty installer container keys.
-same_as_before() {  # same_as_before WHAT SNAPSHOT
-  LC_ALL=C comm -3 "$work/before.txt" "$work/$2.txt" | sed 's/^\t//' | grep -Ev "$INSTALLER_KEYS[^]]*\]$" >"$work/$2.diff"
-  [ ! -s "$work/$2.diff" ] || fail "$1: the registry differs from the one before the install:
-$(tr '\037' ' ' <"$work/$2.diff" | head -n 60)"
+# The package's own tables: its product code, and the version and language of each module.
+product={$(product_code "$version" "$wixarch" "$scope")}
+got=$(msiinfo export "$package" Property | tr -d '\r' | awk -F '\t' '$1 == "ProductCode" { print $2 }')
+[ "$got" = "$product" ] || fail "package: ProductCode $got, expected $product (from $version/$wixarch/$scope)"
+msiinfo export "$package" File | tr -d '\r' >"$work/files"
+for m in "${modules[@]}"; do
+  row=$(awk -F '\t' -v k="${m%%=*}" '$1 == k { print $5 "/" $6 }' "$work/files")
+  [ "$row" = "$file_version/1033" ] || fail "package: ${m%%=*} has version/language '$row' in the File table, expected $file_version/1033"
+done
+
+# build_package DIR VERSION: DIR/p.msi, made from the staged files the way ./tarvenix dist makes
+# this package, with a package code of its own (as a build from another commit would have).
+build_package() {
+  mkdir -p "$1"
+  cp -r "$stage/win32" "$stage/win64" "$stage/LICENSE" "$stage/CHANGELOG.md" "$1/"
+  "$root/installer/make_wxs.sh" "$kind" "$registration" "$2" win32/Tarvenix.dll win64/Tarvenix.dll "$1/p.wxs"
+  # (whatever package code the element carries, over any of its lines, gives way to a new one)
+  ID=$(cat /proc/sys/kernel/random/uuid) perl -0pi -e \
+    's{<Package\b[^>]*>}{ my $e = $&; $e =~ s/\s+Id="[^"]*"//g; $e =~ s/^<Package/<Package Id="$ENV{ID}"/; $e }e' "$1/p.wxs"
+  (cd "$1" && wixl -a "$wixarch" -o p.msi p.wxs >/dev/null 2>&1 && "$root/installer/file_versions.sh" p.msi "${modules[@]}") ||
+    fail "wixl could not build $2 in $1"
 }
-msi() {  # msi WHAT /i|/x PACKAGE
-  local what=$1 rc=0
-  shift
-  "$msiexec" msiexec "$1" "$(winepath -w "$2")" /qn </dev/null >/dev/null 2>&1 || rc=$?
-  [ "$rc" -eq 0 ] || fail "$what: msiexec $1 exited $rc"
-}
-files_left() {  # files_left WHAT DIR...
-  local what=$1 d
-  shift
-  for d in "$@"; do [ ! -e "$d" ] || fail "$what: $d is still there: $(find "$d" | head -n 5 | tr '\n' ' ')"; done
+
+# After an install: LICENSE and CHANGELOG beside the modules in FOLDER, and the Add/Remove
+# Programs entry: one Tarvenix product, this one, with its version, folder and comment.
+check_installed() {  # check_installed WHEN FOLDER VERSION
+  local unix listing
+  unix=$(winepath -u "$2" 2>/dev/null)
+  cmp -s "$root/LICENSE" "$unix/LICENSE.txt" || fail "$1: no copy of LICENSE at $2\\LICENSE.txt"
+  cmp -s "$root/CHANGELOG.md" "$unix/CHANGELOG.md" || fail "$1: no copy of CHANGELOG.md at $2\\CHANGELOG.md"
+  listing=$work/products.$RANDOM
+  list_products "$listing"
+  n=$(tarvenix_products "$listing")
+  [ "$n" -eq 1 ] || fail "$1: $n Tarvenix products listed, expected one"
+  [ "$(arp_value "$listing" "${4:-$product}" DisplayVersion)" = "$3" ] || fail "$1: no product {${4:-$product}} of version $3 listed"
+  [ "$(arp_value "$listing" "${4:-$product}" InstallLocation)" = "$2\\" ] ||
+    fail "$1: InstallLocation '$(arp_value "$listing" "${4:-$product}" InstallLocation)', expected '$2\\'"
+  arp_value "$listing" "${4:-$product}" Comments | grep -qF "Product $3; type library Tarvenix 9.0." ||
+    fail "$1: Comments '$(arp_value "$listing" "${4:-$product}" Comments)' do not give the numbers"
 }
 # The registration rows as the per-user package writes them: the same keys under the user's
 # classes, the modules' paths in the user's folder. (Paths in an export have doubled backslashes.)
@@ -121,28 +136,43 @@ $(diff "$work/expected" "$work/installed.added" | grep '^[<>]' | tr '\037' ' ' |
       out=$(bash "$here/run_program.sh" "$p" 2>&1) ||
         fail "installed: $(basename "$p") ($(basename "$(dirname "$(dirname "$p")")")): $(printf '%s' "$out" | tail -n 2 | tr '\n' ' ')"
     done
+    folder='C:\Program Files\Tarvenix'
+    check_installed "installed" "$folder" "$version"
+    expected_hosts=("$ALL_OK")
+    [ "$kind" = x64 ] && expected_hosts+=("$ALL_OK")
+
+    # A rebuild of this version is this product: installed over it, it makes no second entry, and
+    # reinstalled it leaves the same keys and both hosts served.
+    build_package "$work/rebuild" "$version"
+    msi_run /i "$work/rebuild/p.msi"
+    check_installed "the rebuild installed over it" "$folder" "$version"
+    msi "reinstall from the rebuild" /i "$work/rebuild/p.msi" REINSTALL=ALL REINSTALLMODE=vomus
+    check_installed "reinstalled from the rebuild" "$folder" "$version"
+    snapshot reinstalled
+    added before reinstalled
+    cmp -s "$work/expected" "$work/reinstalled.added" || fail "reinstalled: the keys differ from DllRegisterServer's"
+    expect_hosts "reinstalled" "${expected_hosts[@]}"
+
     msi "uninstall" /x "$package"
     snapshot removed
     same_as_before "uninstall" removed
     files_left "uninstall" "${installed[@]%/Tarvenix.dll}"
 
-    # A later version replaces this one.
+    # A later version replaces this one, and is not replaced by it.
     later=${version%.*}.$((${version##*.} + 1))
-    mkdir -p "$work/later"
-    cp -r "$stage/win32" "$stage/win64" "$work/later/"
-    "$root/installer/make_wxs.sh" "$kind" "$registration" "$later" win32/Tarvenix.dll win64/Tarvenix.dll "$work/later/p.wxs"
-    wixarch=x64; [ "$kind" = x86 ] && wixarch=x86
-    (cd "$work/later" && wixl -a "$wixarch" -o later.msi p.wxs >/dev/null 2>&1) || fail "upgrade: wixl could not build $later"
+    build_package "$work/later" "$later"
+    later_product={$(product_code "$later" "$wixarch" "$scope")}
     msi "install $version again" /i "$package"
-    msi "upgrade to $later" /i "$work/later/later.msi"
-    "$msiexec" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s </dev/null 2>/dev/null | tr -d '\r' >"$work/products"
-    n=$(grep -c 'DisplayName *REG_SZ *Tarvenix$' "$work/products")
-    [ "$n" -eq 1 ] || fail "upgrade: $n Tarvenix products installed, expected the later one alone"
-    grep -q "DisplayVersion *REG_SZ *$later" "$work/products" || fail "upgrade: $later is not the version installed"
+    msi "upgrade to $later" /i "$work/later/p.msi"
+    check_installed "upgraded" "$folder" "$later" "$later_product"
     snapshot upgraded
     added before upgraded
     cmp -s "$work/expected" "$work/upgraded.added" || fail "upgrade: the keys differ from DllRegisterServer's"
-    msi "uninstall $later" /x "$work/later/later.msi"
+    msi_run /i "$package"
+    [ "$msi_rc" -ne 0 ] || fail "downgrade: msiexec /i of $version over $later succeeded"
+    check_installed "after the downgrade was refused" "$folder" "$later" "$later_product"
+    expect_hosts "after the downgrade was refused" "${expected_hosts[@]}"
+    msi "uninstall $later" /x "$work/later/p.msi"
     snapshot removed_later
     same_as_before "uninstall after the upgrade" removed_later
     files_left "uninstall after the upgrade" "${installed[@]%/Tarvenix.dll}"
@@ -150,6 +180,13 @@ $(diff "$work/expected" "$work/installed.added" | grep '^[<>]' | tr '\037' ' ' |
   x64-user)
     user_dir=$("$WINE64" cmd /c echo '%LOCALAPPDATA%' </dev/null 2>/dev/null | tr -d '\r')\\Programs\\Tarvenix
     user_unix=$(winepath -u "$user_dir" 2>/dev/null)
+    # Every component in the user's profile has a per-user registry value as its key path.
+    msiinfo export "$package" Registry | tr -d '\r' >"$work/registry.table"
+    msiinfo export "$package" Component | tr -d '\r' | tail -n +4 |
+      awk -F '\t' 'NR == FNR { if ($2 == 1) hkcu[$1] = 1; next }
+                    !($6 in hkcu) { print "package: component " $1 " is keyed on \x27" $6 "\x27, not on a value under HKCU" }' \
+        "$work/registry.table" - >"$work/keypath.errors"
+    [ ! -s "$work/keypath.errors" ] || fail "$(cat "$work/keypath.errors")"
     msi "install" /i "$package"
     snapshot installed
     added before installed
@@ -158,13 +195,22 @@ $(diff "$work/expected" "$work/installed.added" | grep '^[<>]' | tr '\037' ' ' |
     # already): left out.
     sed 's/^\[HKEY_USERS\\S-1-5-21-[0-9-]*\\/[HKEY_CURRENT_USER\\/' "$work/installed.added" | grep -F $'\037' |
       LC_ALL=C sort >"$work/installed.rows"
-    mv "$work/installed.rows" "$work/installed.added"
+    # The components' key paths: one value each under HKCU\Software\Tarvenix, naming what it keeps.
+    grep -F '[HKEY_CURRENT_USER\Software\Tarvenix]' "$work/installed.rows" | tr '\037' '\n' | tail -n +2 >"$work/keypaths"
+    for v in "Component32=$user_dir\\x86\\Tarvenix.dll" "Component64=$user_dir\\x64\\Tarvenix.dll" \
+             "Documents=$user_dir\\" "UserFolder=$user_dir\\"; do
+      field="\"${v%%=*}\"=\"$(doubled "${v#*=}")\""
+      grep -qxF "$field" "$work/keypaths" || fail "install: no key-path value $field under HKCU\\Software\\Tarvenix"
+    done
+    [ "$(wc -l <"$work/keypaths")" -eq 4 ] || fail "install: HKCU\\Software\\Tarvenix holds $(tr '\n' ' ' <"$work/keypaths"), expected four key-path values"
+    grep -vF '[HKEY_CURRENT_USER\Software\Tarvenix]' "$work/installed.rows" >"$work/installed.added"
     for_user >"$work/expected"
     cmp -s "$work/expected" "$work/installed.added" || fail "install: the keys differ from the per-machine ones under HKCU\\Software\\Classes ('<' expected, '>' msiexec):
 $(diff "$work/expected" "$work/installed.added" | grep '^[<>]' | tr '\037' ' ' | head -n 60)"
     grep -q '^\[HKEY_LOCAL_MACHINE\\Software\\Classes' "$work/installed.added" && fail "install: keys under the machine's classes"
     for f in "$user_unix/x64/Tarvenix.dll" "$user_unix/x86/Tarvenix.dll"; do [ -f "$f" ] || fail "install: no $f"; done
     [ ! -e "$drive/Program Files/Tarvenix" ] || fail "install: files under Program Files"
+    check_installed "installed" "$user_dir" "$version"
     msi "uninstall" /x "$package"
     snapshot removed
     same_as_before "uninstall" removed
@@ -172,8 +218,4 @@ $(diff "$work/expected" "$work/installed.added" | grep '^[<>]' | tr '\037' ' ' |
     ;;
 esac
 
-if [ ${#failures[@]} -ne 0 ]; then
-  printf 'dist_test %s: FAIL: %s\n' "$kind" "${failures[@]}"
-  exit 1
-fi
-echo "dist_test $kind: passed"
+report_failures "dist_test $kind"

@@ -6,9 +6,7 @@
 # scratch prefixes of CAPTURE_PREFIXES (the main tree's), so the only new wine prefix is the
 # clone's own.
 #
-# A package that differs is taken apart (tables, files) to name what differs. While make_wxs.sh
-# still asks wixl for a fresh product code at every build (Product Id="*"), packages that differ
-# in that code alone are reported as such and do not fail the test; any other difference does.
+# A package that differs is taken apart (tables, files) to name what differs.
 set -u
 usage="usage: reproducible_test.sh SOURCE DIST DLL32 DLL64 CAPTURE_PREFIXES"
 source_dir=${1:?$usage} dist=${2:?$usage} dll32=${3:?$usage} dll64=${4:?$usage} capture=${5:?$usage}
@@ -55,9 +53,6 @@ take_apart() {  # take_apart MSI DIR
   rm -rf "$2/tables/_SummaryInformation.idt"
   msiextract -C "$2/files" "$1" >/dev/null 2>&1
 }
-random_product_code=0
-grep -q 'Product Id="\*"' "$work/build/dist-stage/x64.wxs" 2>/dev/null && random_product_code=1
-only_product_code=()
 if ! cmp -s "$dist/SHA256SUMS" "$work/dist/SHA256SUMS"; then
   while read -r sum name <&3; do
     [ "$(grep -F " $name" "$work/dist/SHA256SUMS" | cut -d ' ' -f 1)" = "$sum" ] && continue
@@ -69,8 +64,6 @@ if ! cmp -s "$dist/SHA256SUMS" "$work/dist/SHA256SUMS"; then
         differences=$(diff -r "$work/here/$name" "$work/there/$name" | grep '^[<>]')
         if [ -z "$differences" ]; then
           fail "$name: the same tables and files, but other bytes (summary information, stream layout)"
-        elif [ "$random_product_code" -eq 1 ] && ! grep -qv 'ProductCode' <<<"$differences"; then
-          only_product_code+=("$name")
         else
           fail "$name differs: $(head -n 6 <<<"$differences" | cut -c1-120 | tr '\n' ' ')"
         fi
@@ -92,9 +85,5 @@ fi
 if [ ${#failures[@]} -ne 0 ]; then
   for f in "${failures[@]}"; do echo "reproducible_test: FAIL: $f" >&2; done
   exit 1
-fi
-if [ ${#only_product_code[@]} -ne 0 ]; then
-  echo "reproducible_test: NOTE: ${only_product_code[*]} differ in their ProductCode alone: make_wxs.sh still lets wixl draw a new product code at every build (Product Id=\"*\"); every other byte of dist/ and both modules are the same"
-  exit 0
 fi
 echo "reproducible_test: passed (commit ${commit:0:12} built in another folder: the same SHA256SUMS and modules)"

@@ -88,7 +88,6 @@ HRESULT write_class(const Component& c, const ClassEntry& e, const wchar_t* path
   return hr;
 }
 
-
 // --- Putting the registry back after a registration that failed -------------------------------
 //
 // Before it writes anything, a registration copies every tree it may write (the class, ProgID,

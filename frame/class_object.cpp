@@ -54,7 +54,7 @@ HRESULT ClassObject::CreateInstance(IUnknown* outer, REFIID iid, void** out) noe
 }
 
 HRESULT ClassObject::LockServer(BOOL lock) noexcept {
-  lock ? lock_module() : unlock_module();
+  lock_server(lock != FALSE);
   return S_OK;
 }
 

@@ -4,8 +4,9 @@
 // Where error info is set, and where not:
 //  - once, at the boundary, by the member the client called, for a failure that member reports;
 //    code below the boundary returns bare HRESULTs;
-//  - never by Release or by a teardown behind it: the destruction of an object with a terminate
-//    hook runs under an ErrorInfoGuard, so the thread's error info is as the caller left it;
+//  - never by Release or by a teardown behind it: a client's Release that destroys an object, and
+//    every destruction of an object with a terminate hook, runs under an ErrorInfoGuard, so the
+//    thread's error info is as the caller left it;
 //  - never for a dispatch error that Invoke or GetIDsOfNames returns directly;
 //  - a call out to a client object starts from cleared error info (call_out()), so what is on the
 //    thread after it fails is the callee's own, and pass_on() forwards exactly that.

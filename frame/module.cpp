@@ -16,7 +16,8 @@ namespace {
 
 StateWord* g_handle = nullptr;   // word 0 of the module's state
 StateWord* g_library = nullptr;  // word 1 of the module's state
-std::atomic<long> g_locks{0};
+std::atomic<long> g_locks{0};         // class-object references
+std::atomic<long> g_server_locks{0};  // LockServer(TRUE) not yet matched; never below zero
 SlimLock g_library_lock;  // guards the type-library word
 
 HMODULE module_handle() noexcept {
@@ -24,6 +25,15 @@ HMODULE module_handle() noexcept {
 }
 
 bool idle() noexcept { return live_objects() == 0 && module_locks() == 0; }
+
+// One count down, unless it is already zero: a client's unmatched unlock cannot cancel a lock
+// somebody else still holds.
+void count_down(std::atomic<long>& locks) noexcept {
+  long held = locks.load(std::memory_order_relaxed);
+  while (held > 0 &&
+         !locks.compare_exchange_weak(held, held - 1, std::memory_order_release, std::memory_order_relaxed)) {
+  }
+}
 
 // Under the library lock.
 void release_type_library() noexcept {
@@ -36,8 +46,19 @@ void release_type_library() noexcept {
 }  // namespace
 
 void lock_module() noexcept { g_locks.fetch_add(1, std::memory_order_relaxed); }
-void unlock_module() noexcept { g_locks.fetch_sub(1, std::memory_order_release); }
-long module_locks() noexcept { return g_locks.load(std::memory_order_acquire); }
+void unlock_module() noexcept { count_down(g_locks); }
+
+void lock_server(bool lock) noexcept {
+  if (lock) {
+    g_server_locks.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    count_down(g_server_locks);
+  }
+}
+
+long module_locks() noexcept {
+  return g_locks.load(std::memory_order_acquire) + g_server_locks.load(std::memory_order_acquire);
+}
 
 HRESULT module_path(wchar_t* buffer, DWORD size) noexcept {
   const DWORD n = GetModuleFileNameW(module_handle(), buffer, size);

@@ -53,9 +53,13 @@ ITypeLib* module_type_library() noexcept;
 /// Full path of the module recorded at load.
 HRESULT module_path(wchar_t* buffer, DWORD size) noexcept;
 
-/// Class-object references and IClassFactory::LockServer locks.
+/// Class-object references: each one a client holds keeps the module.
 void lock_module() noexcept;
 void unlock_module() noexcept;
+/// IClassFactory::LockServer: TRUE adds a lock, FALSE drops one. A FALSE with no lock left to drop
+/// changes nothing, so it never cancels a class-object reference a client still holds.
+void lock_server(bool lock) noexcept;
+/// Class-object references and server locks together.
 long module_locks() noexcept;
 
 }  // namespace frame

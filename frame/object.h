@@ -8,6 +8,8 @@
 // initialise hook T::initialize() and only then hands the object out. The last Release runs the
 // terminate hook T::terminate(), then the destructor releases the remaining fields; from the last
 // Release on, the count is pinned far from zero, so the object cannot be destroyed twice. A
+// client's Release never changes the thread's error info, whatever the destruction it starts lets
+// go of; the library's own release keeps it only for a container's teardown. A
 // destruction that starts while another one is running on the same thread is queued and run after
 // it, so a chain of library objects that only reference each other is freed by a loop, never by
 // nested calls.
@@ -65,7 +67,16 @@ class Object : public Itf, public ISupportErrorInfo {
     return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() noexcept override { return add_ref(); }
-  ULONG STDMETHODCALLTYPE Release() noexcept override { return release(); }
+  /// The client's Release: the destruction it may start, with everything that destruction lets
+  /// go of, runs under an ErrorInfoGuard, so the caller's error info is as it left it.
+  ULONG STDMETHODCALLTYPE Release() noexcept override {
+    const long left = refs_.fetch_sub(1) - 1;
+    if (left == 0) {
+      const ErrorInfoGuard guard;
+      die();
+    }
+    return static_cast<ULONG>(left);
+  }
 
   // IDispatch: served from the class's member table (frame/dispatch.h).
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) noexcept override {
@@ -97,14 +108,18 @@ class Object : public Itf, public ISupportErrorInfo {
   void add_ref_unshared() noexcept {
     refs_.store(refs_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
-  /// Drops `n` counts at once (the last one destroys, as release() does).
+  /// Drops `n` counts at once; the last one destroys. The library's own release, from inside a
+  /// member or a teardown: a link or node it destroys lets go of its element without a guard of
+  /// its own (a member may change the error info when it succeeds; a teardown has its guard).
   ULONG release(long n = 1) noexcept {
     const long left = refs_.fetch_sub(n) - n;
     if (left == 0) {
-      // Pinned while it is destroyed: a count that a terminate hook or an element's release
-      // callback takes and drops again never brings it back to zero.
-      refs_.store(kDying, std::memory_order_relaxed);
-      detail::reclaim(static_cast<Derived*>(this), &destroy);
+      if constexpr (kHasTerminate) {
+        const ErrorInfoGuard guard;
+        die();
+      } else {
+        die();
+      }
     }
     return static_cast<ULONG>(left);
   }
@@ -151,19 +166,24 @@ class Object : public Itf, public ISupportErrorInfo {
   template <class T>
   friend HRESULT make(T** out) noexcept;
 
-  // A terminate hook tears down what the object holds, calls out to client objects and may run
-  // their release code; none of that may change the error info of the caller of Release.
+  static constexpr bool kHasTerminate =
+      !std::is_same_v<decltype(&Derived::terminate), decltype(&Object::terminate)>;
+
+  // Pinned while it is destroyed: a count that a terminate hook or an element's release callback
+  // takes and drops again never brings it back to zero.
+  void die() noexcept {
+    refs_.store(kDying, std::memory_order_relaxed);
+    detail::reclaim(static_cast<Derived*>(this), &destroy);
+  }
+
+  // A terminate hook tears down what the object holds, and the destructor lets go of the fields:
+  // both call out to client objects and may run their release code. Whoever started the
+  // destruction holds the ErrorInfoGuard around it (see Release and release), so that it also
+  // covers the destructions this one queues behind it on the thread.
   static void destroy(void* p) noexcept {
     Derived* self = static_cast<Derived*>(p);
-    constexpr bool has_terminate =
-        !std::is_same_v<decltype(&Derived::terminate), decltype(&Object::terminate)>;
-    if constexpr (has_terminate) {
-      const ErrorInfoGuard guard;
-      self->terminate();
-      delete self;
-    } else {
-      delete self;
-    }
+    if constexpr (kHasTerminate) self->terminate();
+    delete self;
   }
 
   static constexpr long kDying = LONG_MAX / 2;

@@ -49,6 +49,7 @@ HRESULT Queue::Add(IDispatch** pObject) noexcept {
   if (!pObject) return fail(E_POINTER);
   const HRESULT hr = items_.append(*pObject);
   if (FAILED(hr)) return fail(hr);
+  // Last, touching nothing of the queue after it: the release may end the queue itself.
   frame::let_go(std::exchange(retained_, nullptr));
   return S_OK;
 }

@@ -150,6 +150,11 @@ TARVENIX_FLATTEN HRESULT QueueDBL::Remove(LONG* pHeadOrTail) noexcept {
 
 // Add and Remove move counts from one field to another where the plain steps would add one and
 // drop one on the same link; the links gain and lose their last counts at the same steps.
+//
+// Letting go of a link or an element may run any client code, including the release of the
+// client's last reference to this queue. Both members therefore let go of things only as their
+// very last steps, after Count and the ends are final, and touch nothing of the queue afterwards:
+// the queue may be gone by then, so neither needs to pin it.
 HRESULT QueueDBL::add(IDispatch* item, bool head) noexcept {
   QueueDBLItem* link;  // its creation count is the local reference
   const HRESULT hr = frame::make(&link);
@@ -207,10 +212,12 @@ HRESULT QueueDBL::remove(bool head) noexcept {
     count_ = plus(count_, -1);
     removed->release(2);  // the end's and the next link's: the removed link goes, and its element with it
   } else {
+    // Held here to the end, the removed link loses no last count to the moves below; Count is
+    // final, and the queue is not touched again, once anything may be let go of.
     removed->add_ref();
-    set_end(end, next);
-    if (end) set_link(head ? end->prev_ : end->next_, nullptr);
     count_ = plus(count_, -1);
+    set_end(end, next);
+    if (QueueDBLItem* const now_end = end) set_link(head ? now_end->prev_ : now_end->next_, nullptr);
     removed->release();
   }
   return S_OK;

@@ -24,6 +24,8 @@ QueueDBLItem::~QueueDBLItem() {
   if (prev_) prev_->Release();
 }
 
+// Each putref lets go of the old reference as its last step (frame::assign) and touches nothing
+// of the link after it, since that release may end the link itself.
 HRESULT QueueDBLItem::get_Data(IDispatch** out) noexcept { return frame::copy_out(data_, out, &fail); }
 HRESULT QueueDBLItem::putref_Data(IDispatch* value) noexcept {
   frame::assign(data_, value);

@@ -3,15 +3,19 @@
 #   - with both registered, the 32-bit and the 64-bit cscript each create and use all eight classes;
 #   - unregistering one module leaves the other's host working (both ways round), and registering
 #     it again gives back exactly the registry of both registered;
+#   - a registration of either module that fails at its last write (REGISTRY_LOCK keeps the key
+#     it writes last locked meanwhile) reports the failure and leaves both registrations exactly
+#     as they were, both hosts working;
 #   - unregistering both (in either order) leaves no key of ours, and registering both then
 #     unregistering both leaves the registry exactly as it was.
-# Usage: both_modules_test.sh WIN32_DLL WIN64_DLL. Leaves both registered, as it expects them.
+# Usage: both_modules_test.sh WIN32_DLL WIN64_DLL REGISTRY_LOCK. Leaves both registered, as it
+# expects them.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/wine_lib.sh"
-usage="usage: both_modules_test.sh WIN32_DLL WIN64_DLL"
-dll32=${1:?$usage} dll64=${2:?$usage}
-for f in "$dll32" "$dll64"; do [ -f "$f" ] || { echo "both_modules_test: no module at $f" >&2; exit 1; }; done
+usage="usage: both_modules_test.sh WIN32_DLL WIN64_DLL REGISTRY_LOCK"
+dll32=${1:?$usage} dll64=${2:?$usage} lock=${3:?$usage}
+for f in "$dll32" "$dll64" "$lock"; do [ -f "$f" ] || { echo "both_modules_test: no file at $f" >&2; exit 1; }; done
 prefix_is_win64 || { echo "both_modules_test: $WINEPREFIX is not a 64-bit prefix" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -53,6 +57,22 @@ step "registering the 64-bit module" "$dll64"
 expect_hosts "both registered" "$ALL_OK" "$ALL_OK"
 snapshot both
 
+# The key each registration writes last: the ProgID HeapNode2's CLSID, which both views share.
+last_key='Tarvenix.HeapNode2\CLSID'
+failing_registration() {  # failing_registration WHAT REGSVR32 DLL
+  local rc=0
+  "$WINE64" "$lock" "$last_key" "$2" /s "$(winepath -w "$3")" </dev/null >/dev/null 2>&1 || rc=$?
+  [ "$rc" -ne 0 ] && [ "$rc" -ne 100 ] || fail "$1: regsvr32 with its last key locked exited $rc, expected a failure"
+}
+failing_registration "the 64-bit module registered again" 'C:\windows\system32\regsvr32.exe' "$dll64"
+expect_hosts "a failed registration of the 64-bit module" "$ALL_OK" "$ALL_OK"
+snapshot failed_64
+same "a failed registration of the 64-bit module" both failed_64
+failing_registration "the 32-bit module registered again" 'C:\windows\syswow64\regsvr32.exe' "$dll32"
+expect_hosts "a failed registration of the 32-bit module" "$ALL_OK" "$ALL_OK"
+snapshot failed_32
+same "a failed registration of the 32-bit module" both failed_32
+
 step "unregistering the 32-bit module" /u "$dll32"
 expect_hosts "the 32-bit module unregistered" "$NONE" "$ALL_OK"
 step "registering the 32-bit module again" "$dll32"
@@ -88,4 +108,4 @@ if [ ${#failures[@]} -ne 0 ]; then
   printf 'both_modules_test: FAIL: %s\n' "${failures[@]}"
   exit 1
 fi
-echo "both_modules_test: passed (each host alone and with the other, round trips in both orders leave no trace)"
+echo "both_modules_test: passed (each host alone and with the other, a failed registration of either changes nothing, round trips in both orders leave no trace)"

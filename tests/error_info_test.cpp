@@ -132,6 +132,89 @@ TEST_F(ErrorInfo, ReleaseLeavesTheCallersErrorInfoAlone) {
   }
 }
 
+// Releasing an object of any of the eight classes whose element, let go of in that release, sets
+// or clears the thread's error info in its own release: the caller's error info stays as it was.
+// Also for chains of links deeper than the destructions that run in place (the rest wait for the
+// outermost one, so its Release must keep the error info for them too).
+TEST_F(ErrorInfo, ReleaseOfEveryClassKeepsTheCallersErrorInfoFromItsElements) {
+  using Make = std::function<ComPtr<IUnknown>(IDispatch* element)>;
+  const auto item_holding = [](IDispatch* e) {
+    auto item = create<_QueueDBLItem>(CLSID_QueueDBLItem);
+    item->putref_Data(e);
+    return item;
+  };
+  // 100 links of the client's own chained by NextElement, each holding `e`; the head.
+  const auto chain_holding = [item_holding](IDispatch* e) {
+    auto head = item_holding(e);
+    ComPtr<_QueueDBLItem> tail = head;
+    for (int i = 0; i < 100; ++i) {
+      auto next = item_holding(e);
+      tail->putref_NextElement(next.Get());
+      tail = next;
+    }
+    return head;
+  };
+  struct Case {
+    const char* what;
+    Make make;
+  };
+  const std::vector<Case> cases = {
+      {"Stack", [](IDispatch* e) { auto s = create<_Stack>(CLSID_Stack); s->Push(&e); return ComPtr<IUnknown>(s); }},
+      {"Queue", [](IDispatch* e) { auto q = create<_Queue>(CLSID_Queue); q->Add(&e); return ComPtr<IUnknown>(q); }},
+      {"QueueDBL",
+       [](IDispatch* e) { auto q = create<_QueueDBL>(CLSID_QueueDBL); q->Add(&e, nullptr); return ComPtr<IUnknown>(q); }},
+      {"QueueDBLItem", [item_holding](IDispatch* e) { return ComPtr<IUnknown>(item_holding(e)); }},
+      {"Heap", [](IDispatch* e) { auto h = create<_Heap>(CLSID_Heap); add(h.Get(), 1, L"a", e); return ComPtr<IUnknown>(h); }},
+      {"HeapNode",
+       [](IDispatch* e) { auto n = create<_HeapNode>(CLSID_HeapNode); n->putref_Item(e); return ComPtr<IUnknown>(n); }},
+      {"Heap2",
+       [](IDispatch* e) {
+         auto h = create<_Heap2>(CLSID_Heap2);
+         float v = 1;
+         Bstr k(L"a");
+         ComPtr<_HeapNode2> none;
+         h->Add(&e, &v, k.address(), none.GetAddressOf());
+         return ComPtr<IUnknown>(h);
+       }},
+      {"HeapNode2",
+       [](IDispatch* e) { auto n = create<_HeapNode2>(CLSID_HeapNode2); n->putref_Item(e); return ComPtr<IUnknown>(n); }},
+      {"QueueDBLItem, the head of a chain of 101 links", [chain_holding](IDispatch* e) { return ComPtr<IUnknown>(chain_holding(e)); }},
+      {"Stack holding the head of a chain of 101 links",
+       [chain_holding](IDispatch* e) {
+         auto s = create<_Stack>(CLSID_Stack);
+         auto chain = chain_holding(e);
+         IDispatch* head = chain.Get();
+         s->Push(&head);
+         return ComPtr<IUnknown>(s);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool element_sets : {true, false}) {
+      for (const bool pending : {true, false}) {
+        int released = 0;
+        ComPtr<IUnknown> object;
+        {
+          // Its release leaves error info of its own, or none.
+          auto element = Element::make(1, [&released, element_sets] {
+            ++released;
+            SetErrorInfo(0, element_sets ? make_info(L"the element's").Get() : nullptr);
+          });
+          object = c.make(element.Get());
+        }
+        ASSERT_EQ(released, 0) << "the object holds the only count on its element";
+        ComPtr<IErrorInfo> before = pending ? make_info(L"pending") : nullptr;
+        SetErrorInfo(0, before.Get());
+        object.Reset();
+        EXPECT_EQ(released, 1);
+        const Pending after = Pending::take();
+        EXPECT_EQ(after.info.Get(), before.Get())
+            << "element sets: " << element_sets << ", pending: " << pending << ", found \"" << after.description << "\"";
+      }
+    }
+  }
+}
+
 // A failure of a client's node: its own error info passes on as it is; without any, the library's
 // own describes the code. Error info from before the call is never passed on.
 TEST_F(ErrorInfo, AFailureOfAClientsNodeCarriesItsOwnErrorInfoOrTheLibrarys) {

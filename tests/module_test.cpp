@@ -108,6 +108,36 @@ TEST_F(ModuleTest, UnloadAnswerFollowsLiveObjectsAndLocks) {
   EXPECT_EQ(can_unload_now(), S_OK);
 }
 
+// LockServer(FALSE) without a matching TRUE releases nothing: neither a class object a client
+// holds nor a later TRUE lock is cancelled by it.
+TEST_F(ModuleTest, UnmatchedLockServerFalseKeepsTheModule) {
+  ComPtr<IClassFactory> held, other;
+  ASSERT_EQ(CoGetClassObject(CLSID_Stack, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             reinterpret_cast<void**>(held.GetAddressOf())),
+            S_OK);
+  ASSERT_EQ(CoGetClassObject(CLSID_Heap2, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             reinterpret_cast<void**>(other.GetAddressOf())),
+            S_OK);
+  EXPECT_EQ(other->LockServer(FALSE), S_OK);
+  EXPECT_EQ(other->LockServer(FALSE), S_OK);
+  other.Reset();
+  EXPECT_EQ(can_unload_now(), S_FALSE) << "the client still holds a class object";
+  EXPECT_EQ(held->LockServer(FALSE), S_OK);
+  EXPECT_EQ(can_unload_now(), S_FALSE) << "the client still holds a class object";
+
+  EXPECT_EQ(held->LockServer(TRUE), S_OK);
+  held.Reset();
+  EXPECT_EQ(can_unload_now(), S_FALSE) << "the lock taken after the unmatched ones counts in full";
+  ComPtr<IClassFactory> again;
+  ASSERT_EQ(CoGetClassObject(CLSID_QueueDBL, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                             reinterpret_cast<void**>(again.GetAddressOf())),
+            S_OK);
+  EXPECT_EQ(again->LockServer(FALSE), S_OK);
+  EXPECT_EQ(can_unload_now(), S_FALSE) << "the class object just taken";
+  again.Reset();
+  EXPECT_EQ(can_unload_now(), S_OK);
+}
+
 TEST_F(ModuleTest, VersionRecordMarksTheModuleSelfRegistering) {
   const std::wstring path = dll_path();
   DWORD handle = 0;

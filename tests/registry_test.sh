@@ -7,17 +7,22 @@
 #   - a register + unregister round trip leaves the whole registry exactly as it was;
 #   - registered from a folder whose name has spaces and non-ASCII characters, the classes and the
 #     type library point at that path and a script creates an object through it;
-#   - at the end the DLL given is registered again and the registry is as it was found.
-# Usage: registry_test.sh BUILD/Tarvenix.dll. Prints one line on success, the differences on failure.
+#   - at the end the DLL given is registered again and the registry is as it was found;
+#   - a registration of the copy over it that fails at its last write (REGISTRY_LOCK keeps the
+#     key written last locked meanwhile) reports the failure and leaves the registry as it was.
+# Usage: registry_test.sh BUILD/Tarvenix.dll REGISTRY_LOCK. Prints one line on success, the
+# differences on failure.
 set -u
 
-dll=${1:?usage: registry_test.sh path/to/Tarvenix.dll}
+dll=${1:?usage: registry_test.sh path/to/Tarvenix.dll REGISTRY_LOCK}
+lock=${2:?usage: registry_test.sh path/to/Tarvenix.dll REGISTRY_LOCK}
 : "${WINEPREFIX:?registry_test: WINEPREFIX must name the wine prefix the DLL is registered in}"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/wine_lib.sh"
 idl=$here/../boundary/Tarvenix.idl
 [ -f "$dll" ] || { echo "registry_test: no DLL at $dll" >&2; exit 1; }
 [ -f "$idl" ] || { echo "registry_test: no IDL at $idl" >&2; exit 1; }
+[ -f "$lock" ] || { echo "registry_test: no registry_lock at $lock" >&2; exit 1; }
 
 QUEUE_DBL_CLSID="{F8F5D7E9-54E4-49E0-92FD-CF24D12A69F3}"
 LIBID="{D7C0F23B-C1FE-4EEB-9F37-429C841C3135}"
@@ -120,8 +125,16 @@ expect_regsvr32 "registering the DLL again" "$dll" && registered_again=1
 export_registry restored
 same_registry "registered again" found restored
 
+# --- The copy's registration over it fails at its last write (the helper, of the module's
+# architecture, starts that architecture's regsvr32): nothing changes.
+rc=0
+"$WINE_LOADER" "$lock" 'Tarvenix.HeapNode2\CLSID' regsvr32.exe /s "$copy_path" </dev/null >/dev/null 2>&1 || rc=$?
+[ "$rc" -ne 0 ] && [ "$rc" -ne 100 ] || fail "a registration with its last key locked: regsvr32 exited $rc, expected a failure"
+export_registry failed
+same_registry "a failed registration from '$copy_path'" found failed
+
 if [ ${#failures[@]} -ne 0 ]; then
   printf 'registry_test: FAIL: %s\n' "${failures[@]}"
   exit 1
 fi
-echo "registry_test: passed (unregister x2, register x2, round trips leave no trace, path '$copy_path')"
+echo "registry_test: passed (unregister x2, register x2, round trips and a failed registration leave no trace, path '$copy_path')"

@@ -56,7 +56,7 @@ function run(ops, how) {
 }
 
 var fso = new ActiveXObject("Scripting.FileSystemObject");
-var rows = fso.OpenTextFile(fso.BuildPath(fso.GetParentFolderName(WScript.ScriptFullName), "queue_model.rows"));
+var rows = fso.OpenTextFile(WScript.ScriptFullName + ".rows");  // the build's copy of queue_model.rows
 var count = 0;
 while (!rows.AtEndOfStream) {
   var line = rows.ReadLine().replace(/^\s+|\s+$/g, "");

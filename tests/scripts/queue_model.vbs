@@ -98,7 +98,7 @@ End Function
 
 Dim fso, rows, line, bar, ops, expected, got, count
 Set fso = CreateObject("Scripting.FileSystemObject")
-Set rows = fso.OpenTextFile(fso.BuildPath(fso.GetParentFolderName(WScript.ScriptFullName), "queue_model.rows"))
+Set rows = fso.OpenTextFile(WScript.ScriptFullName & ".rows")  ' the build's copy of queue_model.rows
 count = 0
 Do Until rows.AtEndOfStream
   line = Trim(rows.ReadLine)

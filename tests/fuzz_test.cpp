@@ -466,8 +466,9 @@ class Fuzzer {
   }
 
   // A generator that has gone wrong (every call refused for its arguments, a member never reached)
-  // still makes its calls without a fault: every member of every class, called the way it takes,
-  // must succeed at least success_floor() times, and GetIDsOfNames must find names as often.
+  // still makes its calls without a fault: so the calls made to fit each member of each class must
+  // succeed as often as the floors below ask, and GetIDsOfNames must find names in one call of
+  // 10000 too.
   void expect_successes() const {
     const std::uint64_t floor = success_floor();
     for (const ClassInfo& cls : kInfo) {

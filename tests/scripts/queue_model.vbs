@@ -6,16 +6,23 @@
 Dim Log, cur, isQueue, held
 Set cur = Nothing
 
-' An element that logs its release and the Count it reads then; one named by a capital letter
-' also adds a new element of the small letter to the container.
+' An element that logs its release and the Count it reads then. R then retrieves from the
+' container and logs what it got; another capital letter adds a new element of the small letter.
 Class Probe
   Public Name
   Private Sub Class_Terminate
+    Dim x
     If cur Is Nothing Then
       Log = Log & " ~" & Name & "@-"
     Else
       Log = Log & " ~" & Name & "@" & cur.Count
-      If Name <> LCase(Name) Then Put NewProbe(LCase(Name))
+      If Name = "R" Then
+        Set x = Take()
+        If x Is Nothing Then Log = Log & " R>-/" & cur.Count Else Log = Log & " R>" & x.Name & "/" & cur.Count
+        Set x = Nothing
+      ElseIf Name <> LCase(Name) Then
+        Put NewProbe(LCase(Name))
+      End If
     End If
   End Sub
 End Class

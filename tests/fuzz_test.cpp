@@ -23,6 +23,7 @@
 // the seed.
 #include "tests/support.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -449,11 +450,64 @@ class Fuzzer {
     }
     for (const auto& [hr, n] : names_results_)
       std::printf("fuzz:   GetIDsOfNames %-40s %llu\n", hr_text(hr).c_str(), static_cast<unsigned long long>(n));
+    std::printf("fuzz: calls made to fit a member, and how many succeeded (at least %llu and a tenth of them):\n",
+                static_cast<unsigned long long>(success_floor()));
+    for (const ClassInfo& cls : kInfo) {
+      for (std::size_t i = 0; i < cls.count; ++i) {
+        const MemberInfo& m = cls.members[i];
+        const auto it = fitted_calls_.find(&m);
+        const Tally t = it == fitted_calls_.end() ? Tally{} : it->second;
+        std::printf("fuzz:   %-12s %-18s %-6s %8llu %8llu\n", narrow(cls.name).c_str(), narrow(m.name).c_str(),
+                    kind_text(m.kind), static_cast<unsigned long long>(t.calls),
+                    static_cast<unsigned long long>(t.succeeded));
+      }
+    }
     std::fflush(stdout);
+  }
+
+  // A generator that has gone wrong (every call refused for its arguments, a member never reached)
+  // still makes its calls without a fault: so the calls made to fit each member of each class must
+  // succeed as often as the floors below ask, and GetIDsOfNames must find names in one call of
+  // 10000 too.
+  void expect_successes() const {
+    const std::uint64_t floor = success_floor();
+    for (const ClassInfo& cls : kInfo) {
+      for (std::size_t i = 0; i < cls.count; ++i) {
+        const MemberInfo& m = cls.members[i];
+        const auto it = fitted_calls_.find(&m);
+        const Tally t = it == fitted_calls_.end() ? Tally{} : it->second;
+        const std::uint64_t at_least = std::max(floor, success_floor(t));
+        EXPECT_GE(t.succeeded, at_least) << narrow(cls.name) << "." << narrow(m.name) << " (" << kind_text(m.kind)
+                                         << "): " << t.succeeded << " of the " << t.calls
+                                         << " calls made to fit it succeeded";
+      }
+    }
+    const auto found = names_results_.find(S_OK);
+    EXPECT_GE(found == names_results_.end() ? 0 : found->second, floor) << "GetIDsOfNames: too few names found";
   }
 
  private:
   static constexpr const wchar_t* kStale = L"stale error info from before the call";
+
+  struct Tally {  // the calls made to fit one member
+    std::uint64_t calls = 0, succeeded = 0;
+  };
+
+  // Successes each member must reach: one in 10000 calls of the run, and one in ten of the calls
+  // made to fit it. A healthy run of the default seed clears both on every member with a margin
+  // of five or more (the report prints the figures).
+  std::uint64_t success_floor() const { return calls_ / 10000; }
+  static std::uint64_t success_floor(const Tally& t) { return t.calls / 10; }
+
+  static const char* kind_text(WORD kind) {
+    return kind == kGet ? "get" : kind == kPut ? "put" : kind == kPutRef ? "putref" : "method";
+  }
+
+  static const MemberInfo* row(const ClassInfo& cls, DISPID id, WORD kind) {
+    for (std::size_t i = 0; i < cls.count; ++i)
+      if (cls.members[i].id == id && cls.members[i].kind == kind) return &cls.members[i];
+    return nullptr;
+  }
 
   // Faults ----------------------------------------------------------------------------------------
 
@@ -857,6 +911,7 @@ class Fuzzer {
           pick = &cls.members[i];
     }
     const MemberInfo& m = *pick;
+    fitted_ = pick;
     *id = m.id;
     Frame& f = frame_;
     switch (m.kind) {
@@ -965,6 +1020,7 @@ class Fuzzer {
     DISPID id;
     WORD flags;
     named_ = 0;
+    fitted_ = nullptr;
     const bool no_params = rng_.one_in(50);
     if (no_params) {
       random_call(&id, &flags, false);
@@ -973,7 +1029,10 @@ class Fuzzer {
     } else {
       random_call(&id, &flags);
     }
-    if (style_ != kWild && (flags & (kPut | kPutRef)) && writes_link(target, id)) flags = kGet;
+    if (style_ != kWild && (flags & (kPut | kPutRef)) && writes_link(target, id)) {
+      flags = kGet;
+      fitted_ = row(cls, id, kGet);
+    }
     DISPPARAMS dp{f.argc ? f.argv : nullptr, named_ ? f.named : nullptr, f.argc, named_};
     if (f.argc && rng_.one_in(60)) dp.rgvarg = nullptr;
     if (named_ && rng_.one_in(60)) dp.rgdispidNamedArgs = nullptr;
@@ -1004,6 +1063,11 @@ class Fuzzer {
     f.snapshot();
     const HRESULT hr = target.p->Invoke(id, iid, lcid, flags, pdp, pres, pexc, perr);
     ++invoke_results_[hr];
+    if (fitted_) {
+      Tally& t = fitted_calls_[fitted_];
+      ++t.calls;
+      if (hr == S_OK) ++t.succeeded;
+    }
     if (const int vt = f.overwritten(); vt >= 0) fault("the call wrote over by-reference storage of type " + hex(vt));
     check_invoke(cls, id, flags, iid, hr, pdp ? dp.cArgs : 0, pres, pexc, perr ? &arg_err : nullptr);
     SysFreeString(excep.bstrSource);
@@ -1545,6 +1609,8 @@ class Fuzzer {
   IErrorInfo* stale_ = nullptr;
   std::string call_text_;
   std::map<HRESULT, std::uint64_t> invoke_results_, names_results_, scodes_;
+  const MemberInfo* fitted_ = nullptr;  // the member the current call was made to fit, if any
+  std::map<const MemberInfo*, Tally> fitted_calls_;
 };
 
 std::uint64_t env_number(const char* name, std::uint64_t fallback) {
@@ -1564,6 +1630,7 @@ TEST_F(Fuzz, SeededCalls) {
   Fuzzer fuzzer(seed, calls);
   fuzzer.run();
   fuzzer.report();
+  fuzzer.expect_successes();
 }
 
 }  // namespace

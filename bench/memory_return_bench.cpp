@@ -6,6 +6,7 @@
 #include <psapi.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "bench/benchmarks.h"
 #include "bench/harness.h"
@@ -22,6 +23,8 @@ std::size_t working_set() {
   require(K32GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc) != 0, "GetProcessMemoryInfo");
   return pmc.WorkingSetSize;
 }
+
+std::string mib(std::size_t n) { return format("%.1f MiB", static_cast<double>(n) / (1 << 20)); }
 
 LONG count_of(_QueueDBL* q) {
   LONG n = -1;
@@ -60,10 +63,9 @@ void queue_dbl_memory_return() {
   after = working_set();
   private_after = private_bytes();
   row("QueueDBL memory return: working set after releasing a 2e7-link queue (vs before filling it)",
-      format("%s (peak %s)", bytes(static_cast<double>(after)).c_str(), bytes(static_cast<double>(peak)).c_str()),
-      bytes(static_cast<double>(before)), static_cast<double>(after) / static_cast<double>(before), "<= 1.2x");
+      format("%s (peak %s)", mib(after).c_str(), mib(peak).c_str()), mib(before), static_cast<double>(after) / static_cast<double>(before), "<= 1.2x");
   row("QueueDBL memory return: private bytes after releasing a 2e7-link queue (vs before filling it)",
-      bytes(static_cast<double>(private_after)), bytes(static_cast<double>(private_before)),
+      mib(private_after), mib(private_before),
       static_cast<double>(private_after) / static_cast<double>(private_before), "report");
 
   if (sizeof(void*) == 4) {

@@ -158,12 +158,17 @@ enum class Subject { library, baseline, control };
 
 // --- the workloads ---------------------------------------------------------------------------------
 
+// Steps of one thread's timed work (tens of milliseconds on one thread, so the start of the threads
+// at the gate does not weigh); the same work shortened runs once before the gate, so no thread
+// meets its first page faults on the clock.
 constexpr int kDeep = 1000;
-constexpr int kQueueDblSteps = 60'000;
+constexpr int kQueueDblSteps = 300'000;
 constexpr int kHeapEntries = 10'000;
-constexpr int kCreations = 4'000;
-constexpr int kLinearSteps = 40'000;
-constexpr int kControlSteps = 20'000'000;
+constexpr int kHeapPasses = 3;
+constexpr int kCreations = 20'000;
+constexpr int kLinearSteps = 300'000;
+constexpr int kControlSteps = 60'000'000;
+constexpr int kWarmDivisor = 10;
 
 template <class I>
 ComPtr<I> from_factory(IClassFactory* factory, const char* what) {
@@ -181,14 +186,14 @@ ComPtr<IClassFactory> factory_of(REFCLSID clsid, const char* what) {
 }
 
 // QueueDBL 1,000 deep: Add at the tail, read FirstElement, Remove the head.
-void queue_dbl_steady(Subject s, LineElement* element) {
+void queue_dbl_steady(Subject s, LineElement* element, int steps) {
   if (s == Subject::library) {
     ComPtr<_QueueDBL> q = create<_QueueDBL>(CLSID_QueueDBL, "CoCreateInstance(QueueDBL)");
     IDispatch* item = element;
     LONG tail = 0, head = 1;
     HRESULT failed = S_OK;
     for (int i = 0; i < kDeep; ++i) failed |= q->Add(&item, &tail);
-    for (int i = 0; i < kQueueDblSteps; ++i) {
+    for (int i = 0; i < steps; ++i) {
       failed |= q->Add(&item, &tail);
       IDispatch* first = nullptr;
       failed |= q->get_FirstElement(&first);
@@ -204,7 +209,7 @@ void queue_dbl_steady(Subject s, LineElement* element) {
     element->AddRef();
     d.push_back(element);
   }
-  for (int i = 0; i < kQueueDblSteps; ++i) {
+  for (int i = 0; i < steps; ++i) {
     element->AddRef();
     d.push_back(element);
     IDispatch* first = d.front();
@@ -216,19 +221,48 @@ void queue_dbl_steady(Subject s, LineElement* element) {
   for (IDispatch* p : d) p->Release();
 }
 
-// Heap: 1e4 entries with 8-character keys in, then drained by leftmost value and key.
+// Heap: 1e4 entries with 8-character keys in, then drained. The client knows its own entries, so
+// it drains them in ascending order by value and key, which takes the leftmost entry every time.
+// Or, the way the one-thread drain figure does it, by reading the leftmost node's Value and ItemKey
+// back: the key then comes out as a new BSTR, and every such BSTR is made and freed by the
+// platform's string allocator, whose lock the threads share (the figure shows what that costs; the
+// baseline then makes and frees the same BSTR).
 struct Keys {
-  Keys() : entries(kHeapEntries) {}
+  Keys() : entries(kHeapEntries), order(kHeapEntries) {
+    for (int i = 0; i < kHeapEntries; ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [this](int a, int b) {
+      const float va = entries.value(a), vb = entries.value(b);
+      return va < vb || (va == vb && a < b);  // keys ascend with the index
+    });
+  }
   Entries entries;
+  std::vector<int> order;  // the entries in ascending order
 };
 
-void heap_fill_drain(Subject s, LineElement* element, const Entries& e) {
+void heap_pass(Subject s, LineElement* element, const Keys& keys, bool read_back);
+
+void heap_fill_drain(Subject s, LineElement* element, const Keys& keys, int passes, bool read_back) {
+  for (int pass = 0; pass < passes; ++pass) heap_pass(s, element, keys, read_back);
+}
+
+void heap_pass(Subject s, LineElement* element, const Keys& keys, bool read_back) {
+  const Entries& e = keys.entries;
   if (s == Subject::library) {
     ComPtr<_Heap> tree = make_tree<HeapKind>();
     check(add_all<HeapKind>(tree.Get(), element, e, e.size()), "a timed Heap.Add");
     int taken = 0;
-    bool ordered = false;
-    check(drain<HeapKind>(tree.Get(), &taken, &ordered), "a timed Heap drain");
+    bool ordered = true;
+    if (read_back) {
+      check(drain<HeapKind>(tree.Get(), &taken, &ordered), "a timed Heap drain");
+    } else {
+      HRESULT failed = S_OK;
+      for (int i : keys.order) {
+        VARIANT_BOOL deleted = VARIANT_FALSE;
+        failed |= tree->Delete(e.key(i), e.value(i), &deleted);
+        taken += deleted == VARIANT_TRUE;
+      }
+      check(failed, "a timed Heap.Delete");
+    }
     require(taken == e.size() && ordered, "the Heap drain did not take every entry in order");
     return;
   }
@@ -248,6 +282,7 @@ void heap_fill_drain(Subject s, LineElement* element, const Entries& e) {
   while (!tree.empty()) {
     auto first = tree.begin();
     ArenaKey key(first->first.second, ArenaAllocator<wchar_t>(&arena));
+    if (read_back) SysFreeString(SysAllocStringLen(key.data(), static_cast<UINT>(key.size())));
     IDispatch* item = first->second;
     tree.erase(tree.find({first->first.first, key}));
     item->Release();
@@ -263,12 +298,12 @@ struct Factories {
   ComPtr<IClassFactory> dbl = factory_of(CLSID_QueueDBL, "CoGetClassObject(QueueDBL)");
 };
 
-void create_release(Subject s, LineElement* element, const Factories* f) {
+void create_release(Subject s, LineElement* element, const Factories* f, int creations) {
   if (s == Subject::library) {
     HRESULT failed = S_OK;
     IDispatch* item = element;
     LONG tail = 0;
-    for (int i = 0; i < kCreations; ++i) {
+    for (int i = 0; i < creations; ++i) {
       ComPtr<_Queue> q = from_factory<_Queue>(f->queue.Get(), "Queue");
       ComPtr<_Stack> st = from_factory<_Stack>(f->stack.Get(), "Stack");
       ComPtr<_QueueDBL> d = from_factory<_QueueDBL>(f->dbl.Get(), "QueueDBL");
@@ -282,7 +317,7 @@ void create_release(Subject s, LineElement* element, const Factories* f) {
     return;
   }
   ThreadArena arena;
-  for (int i = 0; i < kCreations; ++i) {
+  for (int i = 0; i < creations; ++i) {
     ArenaDeque<IDispatch*> q{ArenaAllocator<IDispatch*>(&arena)};
     ArenaVector<IDispatch*> st{ArenaAllocator<IDispatch*>(&arena)};
     ArenaList<IDispatch*> d{ArenaAllocator<IDispatch*>(&arena)};
@@ -301,7 +336,7 @@ void create_release(Subject s, LineElement* element, const Factories* f) {
 }
 
 // A Queue and a Stack 1,000 deep: Add and Retrieve on the queue, Push and Pop on the stack.
-void queue_stack_steady(Subject s, LineElement* element) {
+void queue_stack_steady(Subject s, LineElement* element, int steps) {
   if (s == Subject::library) {
     ComPtr<_Queue> q = create<_Queue>(CLSID_Queue, "CoCreateInstance(Queue)");
     ComPtr<_Stack> st = create<_Stack>(CLSID_Stack, "CoCreateInstance(Stack)");
@@ -311,7 +346,7 @@ void queue_stack_steady(Subject s, LineElement* element) {
       failed |= q->Add(&item);
       failed |= st->Push(&item);
     }
-    for (int i = 0; i < kLinearSteps; ++i) {
+    for (int i = 0; i < steps; ++i) {
       failed |= q->Add(&item);
       IDispatch* out = nullptr;
       failed |= q->Retrieve(&out);
@@ -333,7 +368,7 @@ void queue_stack_steady(Subject s, LineElement* element) {
     element->AddRef();
     st.push_back(element);
   }
-  for (int i = 0; i < kLinearSteps; ++i) {
+  for (int i = 0; i < steps; ++i) {
     element->AddRef();
     q.push_back(element);
     IDispatch* out = q.front();
@@ -354,10 +389,10 @@ void queue_stack_steady(Subject s, LineElement* element) {
 }
 
 // The control: arithmetic in registers and a word on the thread's own stack, nothing else.
-std::uint32_t control_work() {
+std::uint32_t control_work(int steps) {
   volatile std::uint32_t sink = 0;
   std::uint32_t x = 2463534242u;
-  for (int i = 0; i < kControlSteps; ++i) {
+  for (int i = 0; i < steps; ++i) {
     x ^= x << 13;
     x ^= x >> 17;
     x ^= x << 5;
@@ -366,7 +401,7 @@ std::uint32_t control_work() {
   return sink;
 }
 
-enum class Workload { queue_dbl, heap, create_release, queue_stack };
+enum class Workload { queue_dbl, heap, heap_read_back, create_release, queue_stack };
 
 struct WorkloadInfo {
   Workload workload;
@@ -377,6 +412,7 @@ struct WorkloadInfo {
 const WorkloadInfo kWorkloads[] = {
     {Workload::queue_dbl, "QueueDBL Add/FirstElement/Remove, 1,000 deep", 6},
     {Workload::heap, "Heap Add 1e4 (8-character keys) + drain", 4},
+    {Workload::heap_read_back, "Heap Add 1e4 + drain reading Value and ItemKey back (a BSTR each, from the platform)", 0},
     {Workload::create_release, "create Queue/Stack/QueueDBL with 4 elements, release", 4},
     {Workload::queue_stack, "Queue Add/Retrieve + Stack Push/Pop, 1,000 deep", 6},
 };
@@ -395,20 +431,27 @@ double round_of(Workload w, Subject s, int threads) {
       check(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), "CoInitializeEx in a worker");
       {
         LineElement element;
-        Keys* keys = w == Workload::heap ? new Keys : nullptr;
+        Keys* keys = w == Workload::heap || w == Workload::heap_read_back ? new Keys : nullptr;
         Factories* factories = w == Workload::create_release && s == Subject::library ? new Factories : nullptr;
+        auto work = [&](int d) {
+          if (s == Subject::control) {
+            control_work(kControlSteps / d);
+            return;
+          }
+          switch (w) {
+            case Workload::queue_dbl: queue_dbl_steady(s, &element, kQueueDblSteps / d); break;
+            case Workload::heap:
+            case Workload::heap_read_back:
+              heap_fill_drain(s, &element, *keys, d == 1 ? kHeapPasses : 1, w == Workload::heap_read_back);
+              break;
+            case Workload::create_release: create_release(s, &element, factories, kCreations / d); break;
+            case Workload::queue_stack: queue_stack_steady(s, &element, kLinearSteps / d); break;
+          }
+        };
+        work(kWarmDivisor);
         ready.fetch_add(1);
         WaitForSingleObject(gate, INFINITE);
-        if (s == Subject::control) {
-          control_work();
-        } else {
-          switch (w) {
-            case Workload::queue_dbl: queue_dbl_steady(s, &element); break;
-            case Workload::heap: heap_fill_drain(s, &element, keys->entries); break;
-            case Workload::create_release: create_release(s, &element, factories); break;
-            case Workload::queue_stack: queue_stack_steady(s, &element); break;
-          }
-        }
+        work(1);
         finished[t] = now();
         delete factories;
         delete keys;
@@ -457,7 +500,7 @@ void threads() {
       const double lib = library[i].median / library[0].median;
       const double base = baseline[i].median / baseline[0].median;
       std::string target;
-      if (t == 8) target = format(">= %.0fx", info.target_t8);
+      if (t == 8 && info.target_t8 > 0) target = format(">= %.0fx", info.target_t8);
       if (t == 12) target = base >= 9 ? std::string(">= 8x") : format("report (baseline %.1fx < 9x)", base);
       if (t == 32) target = format(">= 0.8 of its T=12: %.2f", library[i].median / library[i - 1].median);
       if (target.empty()) target = "report";

@@ -32,6 +32,9 @@ void heap2_chain_teardown();
 // threads_bench.cpp
 void threads();
 
+// apartment_bench.cpp
+void cross_apartment_call();
+
 // memory_return_bench.cpp
 void queue_dbl_memory_return();
 

@@ -38,6 +38,7 @@ const Benchmark kBenchmarks[] = {
     {"heap2.chain_teardown", &bench::heap2_chain_teardown},
     {"queue_dbl.memory_return", &bench::queue_dbl_memory_return},
     {"threads", &bench::threads},
+    {"apartments.cross_call", &bench::cross_apartment_call},
 };
 
 const Benchmark* find(const char* name) {

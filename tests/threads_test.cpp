@@ -5,7 +5,9 @@
 #include "tests/support.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <vector>
 
 namespace test {
 namespace {
@@ -102,64 +104,67 @@ struct Factories {
 };
 
 // One thread's life: its own apartment, a Queue, a Stack, a QueueDBL and a Heap with elements in
-// each, all released but, when `leave` is set, the QueueDBL, which it hands out alive.
-_QueueDBL* live_once(Factories& f, SharedElement* element, bool leave, std::atomic<int>* failures) {
-  _QueueDBL* left = nullptr;
-  std::thread t([&] {
-    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+// each, all released but, when `leave` is set, the QueueDBL, which it hands out alive in `*left`.
+void live_once(Factories& f, SharedElement* element, bool leave, std::atomic<int>* failures, _QueueDBL** left) {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+    ++*failures;
+    return;
+  }
+  {
+    IDispatch* item = element;
+    ComPtr<_Queue> q;
+    ComPtr<_Stack> s;
+    ComPtr<_QueueDBL> d;
+    ComPtr<_Heap> h;
+    HRESULT hr = f.make(0, q) | f.make(1, s) | f.make(2, d) | f.make(3, h);
+    if (FAILED(hr)) {
       ++*failures;
-      return;
-    }
-    {
-      IDispatch* item = element;
-      ComPtr<_Queue> q;
-      ComPtr<_Stack> s;
-      ComPtr<_QueueDBL> d;
-      ComPtr<_Heap> h;
-      HRESULT hr = f.make(0, q) | f.make(1, s) | f.make(2, d) | f.make(3, h);
-      if (FAILED(hr)) {
-        ++*failures;
-      } else {
-        Bstr key(L"k0000001");
-        for (int i = 0; i < 40; ++i) {
-          LONG tail = 0;
-          float value = static_cast<float>(i % 7);
-          BSTR k = key.get();
-          _HeapNode* none = nullptr;
-          hr |= q->Add(&item);
-          hr |= s->Push(&item);
-          hr |= d->Add(&item, &tail);
-          hr |= h->Add(&item, &value, &k, &none);
-          if (none) none->Release();
-        }
-        if (FAILED(hr)) ++*failures;
-        if (leave) left = d.Detach();
+    } else {
+      Bstr key(L"k0000001");
+      for (int i = 0; i < 40; ++i) {
+        LONG tail = 0;
+        float value = static_cast<float>(i % 7);
+        BSTR k = key.get();
+        _HeapNode* none = nullptr;
+        hr |= q->Add(&item);
+        hr |= s->Push(&item);
+        hr |= d->Add(&item, &tail);
+        hr |= h->Add(&item, &value, &k, &none);
+        if (none) none->Release();
       }
+      if (FAILED(hr)) ++*failures;
+      if (leave) *left = d.Detach();
     }
-    CoUninitialize();
-  });
-  t.join();
-  return left;
+  }
+  CoUninitialize();
 }
 
 TEST_F(Threads, AThousandThreadsThatMakeAndReleaseContainersLeaveNoGrowth) {
   SharedElement element;
   std::atomic<int> failures{0};
   Factories factories;
-  // Every other thread leaves its queue alive when it ends; it is released here, on another
-  // thread than the one that made it, and its memory goes back to pools that wait for the next
-  // thread to adopt them.
-  auto cycle = [&](int i) {
-    _QueueDBL* left = live_once(factories, &element, i % 2 == 0, &failures);
-    if (left) left->Release();
+  // Eight threads at a time, all with the same element. Every other thread leaves its queue alive
+  // when it ends; it is released here, on another thread than the one that made it, and its memory
+  // goes back to pools that wait for a later thread to adopt them.
+  constexpr int kAtOnce = 8;
+  auto cycle = [&](int batch) {
+    _QueueDBL* left[kAtOnce] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kAtOnce; ++i) {
+      threads.emplace_back(live_once, std::ref(factories), &element, (batch + i) % 2 == 0, &failures, &left[i]);
+    }
+    for (auto& t : threads) t.join();
+    for (_QueueDBL* q : left) {
+      if (q) q->Release();
+    }
   };
-  for (int i = 0; i < 100; ++i) cycle(i);
+  for (int batch = 0; batch < 100 / kAtOnce; ++batch) cycle(batch);
   free_tls_slots();
   handle_count();
   const size_t slots = free_tls_slots(), handles = handle_count(), bytes = private_bytes();
-  for (int i = 100; i < 1000; ++i) cycle(i);
+  for (int batch = 100 / kAtOnce; batch < 1000 / kAtOnce; ++batch) cycle(batch);
   EXPECT_EQ(failures.load(), 0) << "a call of a worker thread failed";
-  EXPECT_EQ(element.refs(), 1) << "an element's counts were not all released";
+  EXPECT_EQ(element.refs(), 1) << "the element's counts were not each released exactly once";
   EXPECT_EQ(free_tls_slots(), slots) << "thread-local slots kept by ended threads";
   EXPECT_EQ(handle_count(), handles) << "handles kept by ended threads";
   // One 64 KiB chunk kept per ten threads would already be 5.6 MiB.

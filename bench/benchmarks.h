@@ -29,4 +29,13 @@ void heap2_memory();
 void heap2_teardown();
 void heap2_chain_teardown();
 
+// threads_bench.cpp
+void threads();
+
+// apartment_bench.cpp
+void cross_apartment_call();
+
+// memory_return_bench.cpp
+void queue_dbl_memory_return();
+
 }  // namespace bench

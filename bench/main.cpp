@@ -36,6 +36,9 @@ const Benchmark kBenchmarks[] = {
     {"heap2.memory", &bench::heap2_memory},
     {"heap2.teardown", &bench::heap2_teardown},
     {"heap2.chain_teardown", &bench::heap2_chain_teardown},
+    {"queue_dbl.memory_return", &bench::queue_dbl_memory_return},
+    {"threads", &bench::threads},
+    {"apartments.cross_call", &bench::cross_apartment_call},
 };
 
 const Benchmark* find(const char* name) {

@@ -1,6 +1,7 @@
 // Every allocation the library makes goes through here: objects, collection storage, the pending
-// lists of teardowns, keys, and copies of strings. Small blocks come from the library's pools,
-// larger ones from the platform heap; both builds use the same allocator.
+// lists of teardowns, keys, and copies of strings. Small blocks come from pools of the thread that
+// asks (no lock, nothing shared written on the common path), larger ones from the platform heap;
+// both builds use the same allocator. A block may be released on any thread.
 //
 // The test build (TARVENIX_TEST_HOOKS) adds hooks inside it, and nothing else: a countdown that
 // makes the n-th allocation from now fail, so every failure path can be driven; and a quarantine
@@ -27,8 +28,13 @@ void release(void* p, std::size_t size, Use use = Use::general) noexcept;
 long objects_in_use() noexcept;
 /// Like realloc: null on failure, and the old block is then still valid.
 void* resize(void* p, std::size_t old_size, std::size_t new_size) noexcept;
-/// Returns the pools' memory to the platform; only when no block is in use (module unload).
-void release_pools() noexcept;
+/// Thread end (DLL_THREAD_DETACH, or the host's own hook where the library is linked in): the
+/// thread's pools go back to the process, or wait for another thread to adopt them while some of
+/// their blocks are still in use.
+void end_thread() noexcept;
+/// Module unload: returns the pools' memory to the platform when no object is alive, and gives
+/// back the thread slot in any case.
+void unload() noexcept;
 /// A new BSTR of `length` bytes copied from `bytes`; null on failure.
 BSTR copy_bytes(const char* bytes, UINT length) noexcept;
 
@@ -42,6 +48,9 @@ long allocations() noexcept;
 void drain_quarantine() noexcept;
 /// Whether `p` points into memory of the pools (a block in use, free or quarantined).
 bool pooled(const void* p) noexcept;
+/// Chunks the pools hold (in use or kept for reuse), over every thread's heap; asked while no other
+/// thread allocates.
+std::size_t chunks_held() noexcept;
 /// The byte a freed block is filled with while it is quarantined.
 constexpr unsigned char kPoison = 0xDD;
 #endif

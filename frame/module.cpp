@@ -88,14 +88,16 @@ BOOL module_entry(StateWord* handle, StateWord* library, HINSTANCE instance, DWO
       g_handle = handle;
       g_library = library;
       *handle = reinterpret_cast<StateWord>(instance);
-      DisableThreadLibraryCalls(instance);
+      break;
+    case DLL_THREAD_DETACH:
+      memory::end_thread();  // no COM here either: only the thread's pools go
       break;
     case DLL_PROCESS_DETACH:
       // Under the loader lock: no COM or automation call here. The type library went when
       // DllCanUnloadNow agreed to the unload; a process that ends without asking keeps it, as it
       // keeps the memory of objects still alive.
       detail::detach_thread_slot();
-      if (live_objects() == 0) memory::release_pools();
+      memory::unload();
       break;
     default:
       break;

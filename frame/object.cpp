@@ -1,10 +1,9 @@
 #include "frame/object.h"
 
-#include <winternl.h>
-
 #include <cstdint>
 
 #include "frame/memory.h"
+#include "frame/thread_slot.h"
 
 namespace frame {
 namespace {
@@ -28,46 +27,10 @@ struct Context {
   std::size_t head, tail, capacity;
 };
 
-// The one TLS index of the module: taken at process attach, given back at detach. A host that
-// links the library in has no attach; it takes the index on first use instead.
-std::atomic<DWORD> g_slot{TLS_OUT_OF_INDEXES};
+// The thread's running destructions: set while the outermost one runs, null otherwise.
+ThreadSlot g_slot;
 
-DWORD slot() noexcept {
-  DWORD index = g_slot.load(std::memory_order_acquire);
-  if (index != TLS_OUT_OF_INDEXES) return index;
-  const DWORD mine = TlsAlloc();
-  if (mine == TLS_OUT_OF_INDEXES) return mine;
-  if (g_slot.compare_exchange_strong(index, mine, std::memory_order_acq_rel)) return mine;
-  TlsFree(mine);  // another thread was first
-  return index;
-}
-
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC 12 misreads mingw-w64's fs-segment read behind NtCurrentTeb as an out-of-bounds access.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#endif
-
-// Read on every destruction, so straight from the thread block when the index is one of its
-// own slots.
-inline Context* current() noexcept {
-  const DWORD index = g_slot.load(std::memory_order_relaxed);
-  if (index < 64) return static_cast<Context*>(NtCurrentTeb()->TlsSlots[index]);
-  return index == TLS_OUT_OF_INDEXES ? nullptr : static_cast<Context*>(TlsGetValue(index));
-}
-
-// False when the thread has no slot to hold it.
-bool set_current(DWORD index, Context* context) noexcept {
-  if (index < 64) {
-    NtCurrentTeb()->TlsSlots[index] = context;
-    return true;
-  }
-  return index != TLS_OUT_OF_INDEXES && TlsSetValue(index, context);
-}
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+inline Context* current() noexcept { return static_cast<Context*>(g_slot.get()); }
 
 bool push(Context& c, Pending p) noexcept {
   if (c.tail == c.capacity) {
@@ -90,9 +53,9 @@ bool push(Context& c, Pending p) noexcept {
 
 // The first destruction on the thread: it runs, then whatever was queued meanwhile, in order.
 void reclaim_outermost(void* object, detail::Destroy destroy) noexcept {
-  const DWORD index = slot();
+  const DWORD index = g_slot.take();
   Context context{1, nullptr, 0, 0, 0};
-  if (!set_current(index, &context)) {  // no slot at all: every destruction runs in place
+  if (!ThreadSlot::set(index, &context)) {  // no slot at all: every destruction runs in place
     destroy(object);
     return;
   }
@@ -102,7 +65,7 @@ void reclaim_outermost(void* object, detail::Destroy destroy) noexcept {
     next.destroy(next.object);
   }
   if (context.items) memory::release(context.items, context.capacity * sizeof(Pending));
-  set_current(index, nullptr);
+  ThreadSlot::set(index, nullptr);
 }
 
 }  // namespace
@@ -110,7 +73,6 @@ void reclaim_outermost(void* object, detail::Destroy destroy) noexcept {
 long live_objects() noexcept { return memory::objects_in_use(); }
 
 namespace detail {
-
 
 void reclaim(void* object, Destroy destroy) noexcept {
   Context* context = current();
@@ -122,12 +84,9 @@ void reclaim(void* object, Destroy destroy) noexcept {
   --context->depth;
 }
 
-bool attach_thread_slot() noexcept { return slot() != TLS_OUT_OF_INDEXES; }
+bool attach_thread_slot() noexcept { return g_slot.take() != TLS_OUT_OF_INDEXES; }
 
-void detach_thread_slot() noexcept {
-  const DWORD index = g_slot.exchange(TLS_OUT_OF_INDEXES, std::memory_order_acq_rel);
-  if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
-}
+void detach_thread_slot() noexcept { g_slot.give_back(); }
 
 void* allocate(std::size_t size) noexcept { return memory::allocate(size, memory::Use::objects); }
 void deallocate(void* p, std::size_t size) noexcept { memory::release(p, size, memory::Use::objects); }

@@ -1,6 +1,7 @@
 // SlimLock: the run-time's lock for state that is rarely touched (the class objects, the cached type
-// library). A slim reader/writer lock, used exclusively: no kernel object, so a module that is
-// loaded and unloaded again and again has nothing to give back. Hot paths (the pools) spin instead.
+// library, the registry of the threads' pools). A slim reader/writer lock, used exclusively: no
+// kernel object, so a module that is loaded and unloaded again and again has nothing to give back;
+// a waiter sleeps rather than spins. No hot path takes a lock.
 #pragma once
 
 #include <windows.h>

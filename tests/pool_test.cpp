@@ -1,10 +1,17 @@
 // The checked build allocates from the same pools as the release build; its hooks sit inside them.
 // A freed block is poisoned and held back for a while, and afterwards goes back to its own pool.
+// Each thread has pools of its own: a block released on another thread goes back to the pools of
+// the thread that made it, and a thread's pools go when it ends, or wait to be adopted.
 #include "tests/support.h"
 
 #include <cstring>
+#include <functional>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "frame/memory.h"
+#include "frame/object.h"
 
 namespace test {
 namespace {
@@ -33,6 +40,113 @@ TEST_F(CheckedPool, AFreedNodeIsPoisonedHeldBackThenReusedFromItsPool) {
   ComPtr<_HeapNode2> again[2] = {create<_HeapNode2>(CLSID_HeapNode2), create<_HeapNode2>(CLSID_HeapNode2)};
   EXPECT_TRUE(again[0].Get() == block || again[1].Get() == block)
       << "the drained block did not come back for its size";
+}
+
+// A thread of its own that runs what it is given, one job at a time, until it is let go.
+class Worker {
+ public:
+  Worker() : thread_([this] { loop(); }) {}
+  ~Worker() {
+    post({});
+    thread_.join();
+    CloseHandle(go_);
+    CloseHandle(done_);
+  }
+  /// Runs `job` on the worker and waits for it.
+  void run(std::function<void()> job) {
+    post(std::move(job));
+    WaitForSingleObject(done_, INFINITE);
+  }
+  /// Waits until the worker's thread has ended.
+  void end() {
+    post({});
+    thread_.join();
+    thread_ = std::thread([] {});
+  }
+
+ private:
+  void post(std::function<void()> job) {
+    job_ = std::move(job);
+    SetEvent(go_);
+  }
+  void loop() {
+    for (;;) {
+      WaitForSingleObject(go_, INFINITE);
+      if (!job_) return;
+      job_();
+      SetEvent(done_);
+    }
+  }
+  HANDLE go_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::function<void()> job_;
+  std::thread thread_;
+};
+
+constexpr int kNodes = 3000;  // several chunks' worth of nodes
+
+std::vector<_HeapNode2*> make_nodes() {
+  std::vector<_HeapNode2*> nodes;
+  for (int i = 0; i < kNodes; ++i) nodes.push_back(create<_HeapNode2>(CLSID_HeapNode2).Detach());
+  return nodes;
+}
+
+void release_all(std::vector<_HeapNode2*>& nodes) {
+  for (_HeapNode2* n : nodes) n->Release();
+  nodes.clear();
+}
+
+TEST_F(CheckedPool, BlocksReleasedOnAnotherThreadGoBackToTheThreadThatMadeThem) {
+  memory::drain_quarantine();
+  const std::size_t before = memory::chunks_held();
+  Worker maker;
+  std::vector<_HeapNode2*> nodes;
+  maker.run([&] { nodes = make_nodes(); });
+  const std::set<const void*> first(nodes.begin(), nodes.end());
+  const std::size_t made = memory::chunks_held();
+  ASSERT_GT(made, before + 1) << "the nodes did not take chunks of the maker's own";
+  EXPECT_EQ(frame::live_objects(), kNodes);
+
+  release_all(nodes);  // on this thread: every block goes back to the maker's pools
+  memory::drain_quarantine();
+  EXPECT_EQ(frame::live_objects(), 0) << "releases on another thread are not counted back";
+
+  maker.run([&] { nodes = make_nodes(); });
+  EXPECT_EQ(memory::chunks_held(), made) << "the maker took new chunks instead of its blocks released elsewhere";
+  std::size_t reused = 0;
+  for (const _HeapNode2* n : nodes) reused += first.count(n);
+  EXPECT_GE(reused, nodes.size() / 2) << "blocks released on another thread were not handed out again";
+  maker.run([&] { release_all(nodes); });
+  memory::drain_quarantine();
+
+  maker.end();  // its pools, all free now, go back to the process with the thread
+  EXPECT_EQ(memory::chunks_held(), before) << "an ended thread's chunks were kept";
+}
+
+TEST_F(CheckedPool, AThreadThatEndsWithBlocksInUseLeavesThemToBeAdopted) {
+  memory::drain_quarantine();
+  const std::size_t before = memory::chunks_held();
+  std::vector<_HeapNode2*> nodes;
+  {
+    Worker maker;
+    maker.run([&] { nodes = make_nodes(); });
+  }  // ended with every node alive
+  const std::size_t left = memory::chunks_held();
+  EXPECT_GT(left, before) << "the ended thread's blocks in use lost their chunks";
+  EXPECT_EQ(frame::live_objects(), kNodes);
+  release_all(nodes);
+  memory::drain_quarantine();
+  EXPECT_EQ(frame::live_objects(), 0);
+  EXPECT_EQ(memory::chunks_held(), left) << "chunks of a heap waiting for adoption went before it was adopted";
+
+  Worker heir;
+  std::vector<_HeapNode2*> again;
+  heir.run([&] { again = make_nodes(); });
+  EXPECT_EQ(memory::chunks_held(), left) << "the next thread did not adopt the blocks the ended one left";
+  heir.run([&] { release_all(again); });
+  memory::drain_quarantine();
+  heir.end();
+  EXPECT_EQ(memory::chunks_held(), before);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // unload.
 #include "tests/support.h"
 
+#include <thread>
 #include <vector>
 
 namespace test {
@@ -55,10 +56,45 @@ size_t heap_bytes() {
   return total;
 }
 
+// Committed private memory of the process (where the pools' chunks live).
+size_t private_bytes() {
+  size_t total = 0;
+  MEMORY_BASIC_INFORMATION info;
+  const char* at = nullptr;
+  while (VirtualQuery(at, &info, sizeof info) == sizeof info) {
+    if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
+    const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
+    if (next <= at) break;
+    at = next;
+  }
+  return total;
+}
+
 // One use of the module that reaches what a load sets up lazily: the type library behind
-// IDispatch, a teardown that releases elements, and a client chain deep enough that its
-// destructions wait in the per-thread queue. Then the last reference goes and the host unloads.
+// IDispatch, a teardown that releases elements, a client chain deep enough that its destructions
+// wait in the per-thread queue, and the pools of a second thread that ended while a queue it made
+// was still alive (released here afterwards). Then the last reference goes and the host unloads.
 void use_and_unload() {
+  {
+    // Made through this thread's class object: the platform's bookkeeping of which apartment
+    // loaded which module stays this thread's.
+    ComPtr<IClassFactory> queues;
+    ASSERT_EQ(CoGetClassObject(CLSID_QueueDBL, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void**>(queues.GetAddressOf())),
+              S_OK);
+    _QueueDBL* left = nullptr;
+    std::thread([&] {
+      ComPtr<_QueueDBL> made;
+      ASSERT_EQ(queues->CreateInstance(nullptr, IID__QueueDBL, reinterpret_cast<void**>(made.GetAddressOf())), S_OK);
+      auto e = Element::make(2);
+      IDispatch* item = e.Get();
+      LONG tail = 0;
+      for (int i = 0; i < 10; ++i) EXPECT_EQ(made->Add(&item, &tail), S_OK);
+      left = made.Detach();
+    }).join();
+    ASSERT_TRUE(left);
+    left->Release();
+  }
   {
     auto q = create<_QueueDBL>(CLSID_QueueDBL);
     ASSERT_TRUE(q);
@@ -96,7 +132,7 @@ TEST_F(UnloadTest, ThousandLoadCyclesGiveBackSlotsHandlesAndMemory) {
   for (int i = 0; i < 10; ++i) ASSERT_NO_FATAL_FAILURE(use_and_unload());
   free_tls_slots();
   handle_count();
-  const size_t slots = free_tls_slots(), handles = handle_count(), bytes = heap_bytes();
+  const size_t slots = free_tls_slots(), handles = handle_count(), bytes = heap_bytes(), committed = private_bytes();
   // Checked along the way: a process has about a thousand slots, so a leak of a few per load
   // ends in failing loads long before the last cycle.
   for (int i = 1; i <= 1000; ++i) {
@@ -105,6 +141,8 @@ TEST_F(UnloadTest, ThousandLoadCyclesGiveBackSlotsHandlesAndMemory) {
     ASSERT_EQ(free_tls_slots(), slots) << "thread-local slots kept by unloaded modules, after " << i << " cycles";
     ASSERT_EQ(handle_count(), handles) << "handles kept by unloaded modules, after " << i << " cycles";
     ASSERT_EQ(heap_bytes(), bytes) << "memory kept by unloaded modules, after " << i << " cycles";
+    // A chunk of the pools kept per load would be 6.4 MiB by the first check.
+    ASSERT_LT(private_bytes(), committed + (1u << 20)) << "pool chunks kept by unloaded modules, after " << i << " cycles";
   }
 }
 

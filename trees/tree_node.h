@@ -79,9 +79,12 @@ class TreeNode : public frame::Object<Derived, Itf> {
     if (right_) right_->Release();
     if (item_) item_->Release();
   }
-  /// Called from the final class's constructor, where the vtable is the final one.
+  /// Called from the final class's constructor, where the vtable is the final one. Written only
+  /// when it changes (once per process, as a rule): every walk reads the word, and a write on every
+  /// new node would pass its cache line from thread to thread.
   void remember_vtable() noexcept {
-    vtable_.store(*reinterpret_cast<void* const*>(static_cast<Itf*>(this)), std::memory_order_relaxed);
+    void* const vtable = *reinterpret_cast<void* const*>(static_cast<Itf*>(this));
+    if (vtable_.load(std::memory_order_relaxed) != vtable) vtable_.store(vtable, std::memory_order_relaxed);
   }
 
  private:

@@ -22,6 +22,7 @@
 #include <oaidl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <tuple>
 #include <type_traits>
@@ -64,10 +65,112 @@ struct Member {
   const wchar_t* param_names[kMaxParams];
 };
 
+/// A name character as lookups compare it: a-z as A-Z, every other character as it is.
+constexpr wchar_t fold(wchar_t c) noexcept { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c; }
+
+/// Whether two names are the same member name: equal after fold().
+constexpr bool same_name(const wchar_t* a, const wchar_t* b) noexcept {
+  for (;; ++a, ++b) {
+    const wchar_t x = fold(*a);
+    if (x != fold(*b)) return false;
+    if (!x) return true;
+  }
+}
+
+/// A class's members, with the indexes GetIDsOfNames and Invoke find them by, built from the rows
+/// when the table is made (at compile time for a constexpr row array):
+///  - by name: a perfect hash of the distinct folded names into kNameSlots slots, each slot the row
+///    a lookup of that name answers with (of the rows of one name, the first taking the most
+///    parameters); a lookup hashes the name once and compares it with one row. Where no multiplier
+///    separates the names (`hashed` false), lookups scan the rows.
+///  - by DISPID: for each DISPID below kDirectIds, its row of each kind (the last, if several).
+///    Where a DISPID of the table lies outside that range (`ids_direct` false), Invoke scans.
+/// Row numbers are stored plus one, 0 meaning none, so a table indexes at most 255 rows.
 struct MemberTable {
+  static constexpr unsigned kSlotBits = 5;
+  static constexpr unsigned kNameSlots = 1u << kSlotBits;
+  static constexpr DISPID kDirectIds = 32;
+  static constexpr std::size_t kMaxIndexed = 255;
+
   const IID* iid;
   const Member* members;
   std::size_t count;
+  std::uint32_t multiplier = 0;
+  bool hashed = false;
+  bool ids_direct = false;
+  unsigned char by_name[kNameSlots] = {};
+  unsigned char by_id[kDirectIds][4] = {};  // method, get, put, putref
+
+  constexpr MemberTable(const IID* interface_id, const Member* rows, std::size_t n) noexcept
+      : iid(interface_id), members(rows), count(n) {
+    if (n > kMaxIndexed) return;
+    index_names();
+    index_ids();
+  }
+
+  /// The raw hash of a name, the same for every spelling same_name() equates: case is dropped
+  /// from every character alike (a coarser folding, so equal names always agree).
+  static constexpr std::uint32_t name_hash(const wchar_t* s) noexcept {
+    std::uint32_t h = 0;
+    for (; *s; ++s) h = h * 31u + (static_cast<std::uint32_t>(*s) | 0x20u);
+    return h;
+  }
+  /// The slot a name's lookup reads.
+  constexpr unsigned slot_of(const wchar_t* name) const noexcept {
+    return static_cast<unsigned>((name_hash(name) * multiplier) >> (32 - kSlotBits));
+  }
+
+ private:
+  static constexpr int kind_index(WORD kind) noexcept {
+    switch (kind) {
+      case DISPATCH_METHOD: return 0;
+      case DISPATCH_PROPERTYGET: return 1;
+      case DISPATCH_PROPERTYPUT: return 2;
+      case DISPATCH_PROPERTYPUTREF: return 3;
+      default: return -1;
+    }
+  }
+
+  // The row a lookup of row i's name answers with.
+  constexpr std::size_t answer_for(std::size_t i) const noexcept {
+    std::size_t best = i;
+    for (std::size_t j = 0; j < count; ++j) {
+      if (same_name(members[j].name, members[i].name) && members[j].params > members[best].params) best = j;
+    }
+    for (std::size_t j = 0; j < best; ++j) {  // the first of those taking as many
+      if (same_name(members[j].name, members[best].name) && members[j].params == members[best].params) return j;
+    }
+    return best;
+  }
+
+  constexpr void index_names() noexcept {
+    for (std::uint32_t k = 0; k < 512 && !hashed; ++k) {
+      multiplier = 0x9E3779B1u + 2u * k;
+      hashed = true;
+      for (unsigned char& s : by_name) s = 0;
+      for (std::size_t i = 0; i < count && hashed; ++i) {
+        unsigned char& s = by_name[slot_of(members[i].name)];
+        const unsigned char row = static_cast<unsigned char>(answer_for(i) + 1);
+        if (s && s != row) hashed = false;  // two different names in one slot
+        s = row;
+      }
+    }
+    if (!hashed) {
+      multiplier = 0;
+      for (unsigned char& s : by_name) s = 0;
+    }
+  }
+
+  constexpr void index_ids() noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (members[i].id < 0 || members[i].id >= kDirectIds) return;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const int k = kind_index(members[i].kind);
+      if (k >= 0) by_id[members[i].id][k] = static_cast<unsigned char>(i + 1);
+    }
+    ids_direct = true;
+  }
 };
 
 HRESULT ids_of_names(const MemberTable& table, REFIID iid, LPOLESTR* names, UINT count,

@@ -233,12 +233,7 @@ const Member* select(const MemberTable& t, DISPID id, WORD flags, DISPPARAMS* dp
 // parameters; null for none.
 const Member* find_name(const MemberTable& t, const wchar_t* name) noexcept {
   if (!name) return nullptr;
-  if (t.hashed) {
-    const unsigned row = t.by_name[t.slot_of(name)];
-    if (!row) return nullptr;
-    const Member& m = t.members[row - 1];
-    return same_name(m.name, name) ? &m : nullptr;
-  }
+  if (t.hashed) return t.find(name);
   const Member* found = nullptr;
   for (std::size_t i = 0; i < t.count; ++i) {
     const Member& m = t.members[i];
@@ -300,8 +295,8 @@ void fill_excepinfo(EXCEPINFO* ex, HRESULT hr) noexcept {
 
 }  // namespace
 
-TARVENIX_ANY_ALIGNMENT HRESULT ids_of_names(const MemberTable& t, REFIID iid, LPOLESTR* names, UINT count,
-                     DISPID* ids) noexcept {
+TARVENIX_ANY_ALIGNMENT HRESULT ids_of_names_in_full(const MemberTable& t, REFIID iid, LPOLESTR* names,
+                                                   UINT count, DISPID* ids) noexcept {
   if (!same_guid(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   if (!count) return S_OK;
   if (!names || !ids) return E_POINTER;

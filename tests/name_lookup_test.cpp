@@ -217,30 +217,39 @@ TEST_P(NameLookupTest, NamesThatShareAMembersSlotOrHash) {
     }
   }
   EXPECT_GT(same_slot, 0u) << "no name in a member's slot was made";
-  // The same raw hash: two neighbouring characters changed so that the sum comes out the same (a
-  // few such names for each member).
+  // The same raw key: one character changed, or two neighbouring ones, so that the key comes out
+  // the same (a few such names for each member).
   unsigned same_hash = 0;
   for (std::size_t i = 0; i < t.count; ++i) {
     const std::wstring name = t.members[i].name;
-    const std::uint32_t h = frame::MemberTable::name_hash(name.c_str());
+    const std::uint32_t key = t.key_of(name.c_str(), name.size());
     unsigned made = 0;
-    for (std::size_t p = 0; p + 1 < name.size() && made < 4; ++p) {
+    auto keep = [&](const std::wstring& s) {
+      if (made < 6 && t.key_of(s.c_str(), s.size()) == key && !plain_same(s.c_str(), name.c_str())) {
+        probe1(s);
+        ++made;
+      }
+    };
+    for (std::size_t p = 0; p < name.size(); ++p) {
       std::wstring s = name;
-      for (wchar_t a = 0x21; a < 0x7F && made < 4; ++a) {
-        if (a == name[p]) continue;
+      for (wchar_t a = 0x21; a < 0x180; ++a) {
         s[p] = a;
-        for (wchar_t c = 0x21; c < 0x180 && made < 4; ++c) {
+        keep(s);
+      }
+    }
+    for (std::size_t p = 0; p + 1 < name.size() && made < 6; ++p) {
+      std::wstring s = name;
+      for (wchar_t a = 0x21; a < 0x7F && made < 6; ++a) {
+        s[p] = a;
+        for (wchar_t c = 0x21; c < 0x180 && made < 6; ++c) {
           s[p + 1] = c;
-          if (frame::MemberTable::name_hash(s.c_str()) == h && !plain_same(s.c_str(), name.c_str())) {
-            probe1(s);
-            ++made;
-          }
+          keep(s);
         }
       }
     }
     same_hash += made;
   }
-  EXPECT_GT(same_hash, 0u) << "no name with a member's hash was made";
+  EXPECT_GT(same_hash, 0u) << "no name with a member's key was made";
 }
 
 // The empty name, a null one, and one character of every kind up to Latin Extended-A.

@@ -317,8 +317,15 @@ TARVENIX_ANY_ALIGNMENT HRESULT ids_of_names_in_full(const MemberTable& t, REFIID
   return hr;
 }
 
-TARVENIX_ANY_ALIGNMENT HRESULT invoke(const MemberTable& t, IDispatch* self, DISPID id, REFIID iid, WORD flags,
-               DISPPARAMS* dp, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept {
+HRESULT operation_failed(EXCEPINFO* excep, HRESULT hr) noexcept {
+  if (!excep) return hr;
+  fill_excepinfo(excep, hr);
+  return DISP_E_EXCEPTION;
+}
+
+TARVENIX_ANY_ALIGNMENT HRESULT invoke_in_full(const MemberTable& t, IDispatch* self, DISPID id, REFIID iid,
+                                              WORD flags, DISPPARAMS* dp, VARIANT* result, EXCEPINFO* excep,
+                                              UINT* arg_err) noexcept {
   if (!same_guid(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   DISPPARAMS none = {nullptr, nullptr, 0, 0};
   if (!dp) dp = &none;
@@ -330,9 +337,7 @@ TARVENIX_ANY_ALIGNMENT HRESULT invoke(const MemberTable& t, IDispatch* self, DIS
   if (result) V_VT(result) = VT_EMPTY;  // what VariantInit writes
   hr = m->thunk(self, c);
   if (SUCCEEDED(hr) || c.bad_argument) return hr;
-  if (!excep) return hr;
-  fill_excepinfo(excep, hr);
-  return DISP_E_EXCEPTION;
+  return operation_failed(excep, hr);
 }
 
 HRESULT type_info(REFIID iid, UINT index, ITypeInfo** out) noexcept {

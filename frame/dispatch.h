@@ -301,8 +301,35 @@ TARVENIX_ANY_ALIGNMENT inline HRESULT ids_of_names(const MemberTable& table, REF
   }
   return ids_of_names_in_full(table, iid, names, count, ids);
 }
-HRESULT invoke(const MemberTable& table, IDispatch* self, DISPID id, REFIID iid, WORD flags,
-               DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept;
+/// The whole of IDispatch::Invoke, every answer of it.
+HRESULT invoke_in_full(const MemberTable& table, IDispatch* self, DISPID id, REFIID iid, WORD flags,
+                       DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept;
+/// The answer for a failure of the operation itself: DISP_E_EXCEPTION with `excep` filled from the
+/// error info, or without an EXCEPINFO `hr`, the error info left on the thread.
+HRESULT operation_failed(EXCEPINFO* excep, HRESULT hr) noexcept;
+
+/// IDispatch::Invoke. A property read or a call without arguments of a member that needs none
+/// (the commonest statement of a script) is made here, inlined into each class's Invoke, with
+/// exactly the answers the full path gives; everything else goes the full path.
+TARVENIX_ANY_ALIGNMENT inline HRESULT invoke(const MemberTable& table, IDispatch* self, DISPID id, REFIID iid,
+                                             WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                                             UINT* arg_err) noexcept {
+  if (params && !params->cArgs && !params->cNamedArgs && table.ids_direct && id >= 0 &&
+      id < MemberTable::kDirectIds && !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) &&
+      same_guid(iid, IID_NULL)) {
+    const unsigned char* rows = table.by_id[id];
+    const unsigned row = (flags & DISPATCH_PROPERTYGET) && rows[1] ? rows[1] : (flags & DISPATCH_METHOD) ? rows[0] : 0;
+    if (row && !table.members[row - 1].required) {
+      const Member& m = table.members[row - 1];
+      Call c{params, result, arg_err, m.default_value, {}, {}, false};
+      if (result) V_VT(result) = VT_EMPTY;  // what VariantInit writes
+      const HRESULT hr = m.thunk(self, c);
+      if (SUCCEEDED(hr) || c.bad_argument) return hr;
+      return operation_failed(excep, hr);
+    }
+  }
+  return invoke_in_full(table, self, id, iid, flags, params, result, excep, arg_err);
+}
 /// The type info of interface `iid` from the module's type library.
 HRESULT type_info(REFIID iid, UINT index, ITypeInfo** out) noexcept;
 

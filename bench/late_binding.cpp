@@ -1,5 +1,7 @@
 #include "bench/late_binding.h"
 
+#include "bench/constant_object.h"
+
 namespace bench {
 namespace {
 
@@ -31,6 +33,23 @@ HRESULT call_library(const ScriptCall& c, VARIANT* out) {
   EXCEPINFO excep{};
   UINT arg_err = 0;
   return c.object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, c.flags, c.params, out, &excep, &arg_err);
+}
+
+// The same call, in the same shape, to the object that answers everything with a constant.
+HRESULT call_floor(const ScriptCall& c, IDispatch* floor, VARIANT* out) {
+  LPOLESTR names[1] = {const_cast<LPOLESTR>(c.name)};
+  DISPID id = DISPID_UNKNOWN;
+  HRESULT hr = floor->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+  if (FAILED(hr)) return hr;
+  EXCEPINFO excep{};
+  UINT arg_err = 0;
+  return floor->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, c.flags, c.params, out, &excep, &arg_err);
+}
+
+// The figure of a row against the floor: the call as `figure` names it, without its baseline.
+std::string against_floor(const std::string& figure, const char* shape) {
+  const std::size_t cut = figure.find(" (vs ");
+  return figure.substr(0, cut) + " (vs a trivial object answering a constant" + shape + ")";
 }
 
 // The same call through the type info.
@@ -95,14 +114,18 @@ Spread compare_script_call(const ScriptCall& c) {
   first_call(c, "GetIDsOfNames + IDispatch::Invoke (first call)", &call_library);
   first_call(c, "ITypeInfo::GetIDsOfNames + ITypeInfo::Invoke (first call)", &call_type_info);
 
+  IDispatch* floor = ConstantObject::make();
   VARIANT result;
   VariantInit(&result);
   VARIANT* out = c.wants_result ? &result : nullptr;
   const std::vector<Spread> t = spreads_in_turn(kLateRounds, true, {
       [&] { return per_call(c, c.batches, out, [&] { return call_library(c, out); }); },
       [&] { return per_call(c, c.slow_batches, out, [&] { return call_type_info(c, out); }); },
+      [&] { return per_call(c, c.batches, out, [&] { return call_floor(c, floor, out); }); },
   });
+  floor->Release();
   row(c.figure + c.type_info_note, t[0], t[1], duration, c.target);
+  row(against_floor(c.figure, ", same shape"), t[0], t[2], duration, "report");
   return t[0];
 }
 
@@ -125,6 +148,7 @@ void compare_ids_of_names(const std::string& figure, const std::string& target, 
     require(failures == 0, "a timed GetIDsOfNames failed");
     return t / (static_cast<double>(batches) * kNameBatch);
   };
+  IDispatch* floor = ConstantObject::make();
   const std::vector<Spread> t = spreads_in_turn(kLateRounds, true, {
       [&] {
         return time(200, [&](DISPID* id) {
@@ -132,8 +156,15 @@ void compare_ids_of_names(const std::string& figure, const std::string& target, 
         });
       },
       [&] { return time(50, [&](DISPID* id) { return info->GetIDsOfNames(names, 1, id); }); },
+      [&] {
+        return time(200, [&](DISPID* id) {
+          return floor->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id);
+        });
+      },
   });
+  floor->Release();
   row(figure, t[0], t[1], duration, target);
+  row(against_floor(figure, ""), t[0], t[2], duration, "<= 2x");
 }
 
 }  // namespace bench

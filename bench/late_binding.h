@@ -40,11 +40,13 @@ struct ScriptCall {
   std::function<void(const char* path, const VARIANT& result)> verify;
 };
 
-/// Prints the row of one script-shaped call: time per call, the library's over the type info's.
+/// Prints the rows of one script-shaped call: time per call, the library's over the type info's, and
+/// over an object's that answers every call with a constant (the floor).
 /// Returns the spread of the library's time per call.
 Spread compare_script_call(const ScriptCall& c);
 
-/// Prints the row of GetIDsOfNames alone on `name`, after checking both paths find the same id.
+/// Prints the rows of GetIDsOfNames alone on `name`, after checking both paths find the same id:
+/// against the type info, and against an object that answers with a constant (the floor).
 void compare_ids_of_names(const std::string& figure, const std::string& target, IDispatch* object,
                           ITypeInfo* info, const wchar_t* name);
 

@@ -67,6 +67,15 @@ for name in "${names[@]}"; do
   if [ "$rc" -ne 0 ] || ! grep -q '^row' "$WORK/out"; then broken "$name"; fi
 done
 
+# The floor of a script call (an object answering every call with a constant) for the scripts
+# that compare with it, registered for their run only.
+CONSTANT=$BUILD/bench/tarvenix_constant.dll
+if [ -f "$CONSTANT" ]; then
+  "$WINE" regsvr32 /s "$(winepath -w "$CONSTANT")" </dev/null >/dev/null 2>&1 || note "registering $CONSTANT failed"
+else
+  note "$CONSTANT is missing (cmake --build $BUILD --target benchmarks)"
+fi
+
 for script in "$ROOT"/bench/scripts/*.vbs "$ROOT"/bench/scripts/*.js; do
   [ -e "$script" ] || continue
   name=$(basename "$script")
@@ -77,6 +86,8 @@ for script in "$ROOT"/bench/scripts/*.vbs "$ROOT"/bench/scripts/*.js; do
   tr -d '\r' <"$WORK/out" | grep '^script' >>"$SHARES"
   if [ "$last" != "DONE" ] || ! grep -Eq '^(row|script)' "$WORK/out"; then broken "$name"; fi
 done
+
+[ -f "$CONSTANT" ] && "$WINE" regsvr32 /s /u "$(winepath -w "$CONSTANT")" </dev/null >/dev/null 2>&1
 
 # The library's share of a script call, one row per engine that reported its cost.
 call=$(awk -F'\t' '$2 == "count_call" { print $3 "\t" $4 }' "$VALUES" | tail -n 1)

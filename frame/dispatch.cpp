@@ -179,16 +179,6 @@ HRESULT write_back_long(VARIANT* holder, LONG value) noexcept {
 
 namespace {
 
-bool same_name(const wchar_t* a, const wchar_t* b) noexcept {
-  for (;; ++a, ++b) {
-    wchar_t x = *a, y = *b;
-    if (x >= L'a' && x <= L'z') x = static_cast<wchar_t>(x - 32);
-    if (y >= L'a' && y <= L'z') y = static_cast<wchar_t>(y - 32);
-    if (x != y) return false;
-    if (!x) return true;
-  }
-}
-
 bool holds_reference(VARIANT* v) noexcept {
   VARIANT *inner, *holder;
   if (FAILED(conv::resolve(v, &inner, &holder))) return false;
@@ -204,8 +194,15 @@ bool holds_reference(VARIANT* v) noexcept {
 // The value of a property put: the named DISPID_PROPERTYPUT argument, or the only positional one.
 VARIANT* put_value(DISPPARAMS* dp) noexcept { return dp->cArgs == 1 ? &dp->rgvarg[0] : nullptr; }
 
-const Member* select(const MemberTable& t, DISPID id, WORD flags, DISPPARAMS* dp) noexcept {
-  const Member* by_kind[4] = {};  // method, get, put, putref
+// The rows holding `id`, one of each kind (the last, where several do): from the table's index, or
+// a scan of the rows where its DISPIDs go beyond what the index holds.
+void rows_of(const MemberTable& t, DISPID id, const Member* (&by_kind)[4]) noexcept {
+  if (t.ids_direct) {
+    if (id < 0 || id >= MemberTable::kDirectIds) return;
+    const unsigned char* rows = t.by_id[id];
+    for (int k = 0; k < 4; ++k) by_kind[k] = rows[k] ? &t.members[rows[k] - 1] : nullptr;
+    return;
+  }
   for (std::size_t i = 0; i < t.count; ++i) {
     const Member& m = t.members[i];
     if (m.id != id) continue;
@@ -216,6 +213,11 @@ const Member* select(const MemberTable& t, DISPID id, WORD flags, DISPPARAMS* dp
       case DISPATCH_PROPERTYPUTREF: by_kind[3] = &m; break;
     }
   }
+}
+
+const Member* select(const MemberTable& t, DISPID id, WORD flags, DISPPARAMS* dp) noexcept {
+  const Member* by_kind[4] = {};  // method, get, put, putref
+  rows_of(t, id, by_kind);
   if ((flags & DISPATCH_PROPERTYPUTREF) && by_kind[3]) return by_kind[3];
   if (flags & DISPATCH_PROPERTYPUT) {
     if (by_kind[2]) return by_kind[2];
@@ -225,6 +227,19 @@ const Member* select(const MemberTable& t, DISPID id, WORD flags, DISPPARAMS* dp
   if ((flags & DISPATCH_PROPERTYGET) && by_kind[1]) return by_kind[1];
   if ((flags & DISPATCH_METHOD) && by_kind[0]) return by_kind[0];
   return nullptr;
+}
+
+// The row a lookup of `name` answers with: of the rows of that name, the first taking the most
+// parameters; null for none.
+const Member* find_name(const MemberTable& t, const wchar_t* name) noexcept {
+  if (!name) return nullptr;
+  if (t.hashed) return t.find(name);
+  const Member* found = nullptr;
+  for (std::size_t i = 0; i < t.count; ++i) {
+    const Member& m = t.members[i];
+    if (same_name(m.name, name) && (!found || m.params > found->params)) found = &m;
+  }
+  return found;
 }
 
 HRESULT bind(const Member& m, DISPPARAMS* dp, Call& c) noexcept {
@@ -280,16 +295,12 @@ void fill_excepinfo(EXCEPINFO* ex, HRESULT hr) noexcept {
 
 }  // namespace
 
-TARVENIX_ANY_ALIGNMENT HRESULT ids_of_names(const MemberTable& t, REFIID iid, LPOLESTR* names, UINT count,
-                     DISPID* ids) noexcept {
+TARVENIX_ANY_ALIGNMENT HRESULT ids_of_names_in_full(const MemberTable& t, REFIID iid, LPOLESTR* names,
+                                                   UINT count, DISPID* ids) noexcept {
   if (!same_guid(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   if (!count) return S_OK;
   if (!names || !ids) return E_POINTER;
-  const Member* found = nullptr;
-  for (std::size_t i = 0; i < t.count && names[0]; ++i) {
-    const Member& m = t.members[i];
-    if (same_name(m.name, names[0]) && (!found || m.params > found->params)) found = &m;
-  }
+  const Member* found = find_name(t, names[0]);
   if (!found) {
     for (UINT k = 0; k < count; ++k) ids[k] = DISPID_UNKNOWN;
     return DISP_E_UNKNOWNNAME;
@@ -306,8 +317,15 @@ TARVENIX_ANY_ALIGNMENT HRESULT ids_of_names(const MemberTable& t, REFIID iid, LP
   return hr;
 }
 
-TARVENIX_ANY_ALIGNMENT HRESULT invoke(const MemberTable& t, IDispatch* self, DISPID id, REFIID iid, WORD flags,
-               DISPPARAMS* dp, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept {
+HRESULT operation_failed(EXCEPINFO* excep, HRESULT hr) noexcept {
+  if (!excep) return hr;
+  fill_excepinfo(excep, hr);
+  return DISP_E_EXCEPTION;
+}
+
+TARVENIX_ANY_ALIGNMENT HRESULT invoke_in_full(const MemberTable& t, IDispatch* self, DISPID id, REFIID iid,
+                                              WORD flags, DISPPARAMS* dp, VARIANT* result, EXCEPINFO* excep,
+                                              UINT* arg_err) noexcept {
   if (!same_guid(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   DISPPARAMS none = {nullptr, nullptr, 0, 0};
   if (!dp) dp = &none;
@@ -316,12 +334,10 @@ TARVENIX_ANY_ALIGNMENT HRESULT invoke(const MemberTable& t, IDispatch* self, DIS
   Call c{dp, result, arg_err, m->default_value, {}, {}, false};
   HRESULT hr = bind(*m, dp, c);
   if (FAILED(hr)) return hr;
-  if (result) VariantInit(result);
+  if (result) V_VT(result) = VT_EMPTY;  // what VariantInit writes
   hr = m->thunk(self, c);
   if (SUCCEEDED(hr) || c.bad_argument) return hr;
-  if (!excep) return hr;
-  fill_excepinfo(excep, hr);
-  return DISP_E_EXCEPTION;
+  return operation_failed(excep, hr);
 }
 
 HRESULT type_info(REFIID iid, UINT index, ITypeInfo** out) noexcept {

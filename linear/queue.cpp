@@ -7,7 +7,7 @@
 
 namespace tarvenix {
 namespace {
-const frame::Member kMembers[] = {
+constexpr frame::Member kMembers[] = {
     frame::get<&Queue::get_Count>(L"Count", 1),
     frame::method<&Queue::Add, false>(L"Add", 2, {L"pObject"}, 1),
     frame::method<&Queue::Retrieve, true>(L"Retrieve", 3, {}, 0),

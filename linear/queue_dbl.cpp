@@ -8,7 +8,7 @@
 namespace tarvenix {
 namespace {
 
-const frame::Member kMembers[] = {
+constexpr frame::Member kMembers[] = {
     frame::get<&QueueDBL::get_Count>(L"Count", 1),
     frame::put<&QueueDBL::put_Count>(L"Count", 1),
     frame::get<&QueueDBL::get_FirstElement>(L"FirstElement", 2),

@@ -6,7 +6,7 @@
 
 namespace tarvenix {
 namespace {
-const frame::Member kMembers[] = {
+constexpr frame::Member kMembers[] = {
     frame::get<&QueueDBLItem::get_Data>(L"Data", 1),
     frame::putref<&QueueDBLItem::putref_Data>(L"Data", 1),
     frame::get<&QueueDBLItem::get_NextElement>(L"NextElement", 2),

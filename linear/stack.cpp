@@ -7,7 +7,7 @@
 namespace tarvenix {
 namespace {
 
-const frame::Member kMembers[] = {
+constexpr frame::Member kMembers[] = {
     frame::get<&Stack::get_Count>(L"Count", 1),
     frame::put<&Stack::put_Count>(L"Count", 1),
     frame::method<&Stack::Push, false>(L"Push", 2, {L"pObject"}, 1),

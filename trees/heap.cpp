@@ -13,7 +13,7 @@ using trees::Side;
 using W = trees::Nodes<HeapNode, _HeapNode>;
 using NodeRef = trees::Ref<_HeapNode>;
 
-const frame::Member kMembers[] = {
+constexpr frame::Member kMembers[] = {
     frame::get<&Heap::get_TopNode>(L"TopNode", 1),
     frame::putref<&Heap::putref_TopNode>(L"TopNode", 1),
     frame::get<&Heap::get_Count>(L"Count", 2),

@@ -13,7 +13,7 @@ using trees::Side;
 using W = trees::Nodes<HeapNode2, _HeapNode2>;
 using NodeRef = trees::Ref<_HeapNode2>;
 
-const frame::Member kMembers[] = {
+constexpr frame::Member kMembers[] = {
     frame::get<&Heap2::get_TopNode>(L"TopNode", 1),
     frame::putref<&Heap2::putref_TopNode>(L"TopNode", 1),
     frame::get<&Heap2::get_Count>(L"Count", 2),

@@ -4,7 +4,7 @@
 
 namespace tarvenix {
 namespace {
-const frame::Member kMembers[] = {
+constexpr frame::Member kMembers[] = {
     frame::get<&HeapNode::get_Value>(L"Value", 1),
     frame::put<&HeapNode::put_Value>(L"Value", 1),
     frame::get<&HeapNode::get_LeftChild>(L"LeftChild", 2),

@@ -4,7 +4,7 @@
 
 namespace tarvenix {
 namespace {
-const frame::Member kMembers[] = {
+constexpr frame::Member kMembers[] = {
     frame::get<&HeapNode2::get_Value>(L"Value", 1),
     frame::put<&HeapNode2::put_Value>(L"Value", 1),
     frame::get<&HeapNode2::get_LeftChild>(L"LeftChild", 2),

@@ -1,17 +1,25 @@
 // The script's own cost of one library call from JScript: the same loop around n = q.Count (a
-// QueueDBL of three) and around n = m (a plain variable), in turn, in short slices that alternate
-// within each round so that a change in the machine's load falls on both alike; one round's cost
-// of a call is the difference per statement. Prints a "script" line (engine, minimum and
-// median in nanoseconds) for run.sh, which sets the library's time for the same call beside it,
-// then "DONE".
+// QueueDBL of three), around n = f.Count (an object that answers every call with a constant, the
+// floor any library could reach: TarvenixBench.Constant, which bench/run.sh registers) and around
+// n = m (a plain variable), in turn, in short slices that alternate within each round so that a
+// change in the machine's load falls on all alike; one round's cost of a call is the difference
+// per statement. Prints a "script" line (engine, minimum and median in nanoseconds) for run.sh,
+// which sets the library's time for the same call beside it; a "row" with the library's share of
+// the call measured here alone, (ours - floor) / (ours - empty loop); then "DONE".
 var kRounds = 7;
 var kRepeat = 10;  // statements an iteration, in both loops
 var kSlices = 8;  // alternating slices of each loop in a round
 var kMinSeconds = 1.2;  // per round and loop
 
 var q = new ActiveXObject("Tarvenix.QueueDBL");
+var f;
+try {
+  f = new ActiveXObject("TarvenixBench.Constant");
+} catch (e) {
+  fail("TarvenixBench.Constant is not registered (bench/run.sh registers tarvenix_constant.dll)");
+}
 var job = {};
-var n = 0, m = 3;
+var n = 0, m = 3, floorAnswered = true;
 
 function fail(what) {
   WScript.Echo("bench: " + what);
@@ -40,6 +48,26 @@ function callRound(count) {
   }
   var t = seconds() - started;
   n = ln;
+  return t;
+}
+
+function floorRound(count) {
+  var lf = f, ln = 0;
+  var started = seconds();
+  for (var i = 0; i < count; i++) {
+    ln = lf.Count;
+    ln = lf.Count;
+    ln = lf.Count;
+    ln = lf.Count;
+    ln = lf.Count;
+    ln = lf.Count;
+    ln = lf.Count;
+    ln = lf.Count;
+    ln = lf.Count;
+    ln = lf.Count;
+  }
+  var t = seconds() - started;
+  if (ln !== 3) floorAnswered = false;
   return t;
 }
 
@@ -74,19 +102,34 @@ var count = 1000;
 while (callRound(count) < kMinSeconds / kSlices / 4 && count < 20000000) count *= 2;
 count *= 4;
 
-var cost = [];
+function byValue(a, b) { return a - b; }
+function ns(x) { return x < 1e-6 ? (x * 1e9).toFixed(1) + " ns" : (x * 1e6).toFixed(2) + " us"; }
+
+var cost = [], ours = [], share = [];
 for (var r = 0; r < kRounds; r++) {
-  var tc = 0, te = 0;
+  var tc = 0, tf = 0, te = 0;
   for (var k = 0; k < kSlices; k++) {
     tc += callRound(count);
+    tf += floorRound(count);
     te += emptyRound(count);
   }
-  cost.push((tc - te) / (count * kSlices * kRepeat));
+  var statements = count * kSlices * kRepeat;
+  cost.push((tc - te) / statements);
+  ours.push((tc - tf) / statements);
+  share.push((tc - tf) / (tc - te));
 }
 if (n !== 3) fail("the call loop did not read Count");
-cost.sort(function (a, b) { return a - b; });
-var median = cost[Math.floor(kRounds / 2)];
+if (!floorAnswered) fail("the floor did not answer 3");
+cost.sort(byValue);
+ours.sort(byValue);
+share.sort(byValue);
+var mid = Math.floor(kRounds / 2);
+var median = cost[mid];
 if (!(median > 0)) fail("a call cost no measurable time");
 WScript.Echo("script\tJScript\t" + (cost[0] * 1e9).toFixed(3) + "\t" + (median * 1e9).toFixed(3));
+WScript.Echo("row\tlibrary share of a JScript call, in the script: n = q.Count on a QueueDBL less the same " +
+             "call to a trivial object answering a constant, over n = q.Count less the empty loop\t" +
+             ns(ours[0]) + " / " + ns(ours[mid]) + "\t" + ns(cost[0]) + " / " + ns(median) + "\t" +
+             (share[mid] * 100).toFixed(1) + " %\t<= 10%");
 WScript.Echo("DONE");
 WScript.Quit(0);

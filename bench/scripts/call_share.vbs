@@ -1,8 +1,11 @@
 ' The script's own cost of one library call from VBScript: the same loop around n = q.Count (a
-' QueueDBL of three) and around n = m (a plain variable), in turn, in short slices that alternate
-' within each round so that a change in the machine's load falls on both alike; one round's cost of
-' a call is the difference per statement. Prints a "script" line (engine, minimum and median in
-' nanoseconds) for run.sh, which sets the library's time for the same call beside it, then "DONE".
+' QueueDBL of three), around n = f.Count (an object that answers every call with a constant, the
+' floor any library could reach: TarvenixBench.Constant, which bench/run.sh registers) and around
+' n = m (a plain variable), in turn, in short slices that alternate within each round so that a
+' change in the machine's load falls on all alike; one round's cost of a call is the difference per
+' statement. Prints a "script" line (engine, minimum and median in nanoseconds) for run.sh, which
+' sets the library's time for the same call beside it; a "row" with the library's share of the
+' call measured here alone, (ours - floor) / (ours - empty loop); then "DONE".
 Option Explicit
 
 Const kRounds = 7
@@ -15,7 +18,8 @@ Class Job
   Public Id
 End Class
 
-Dim q, job, n, m, count
+Dim q, f, job, n, m, count, floorAnswered
+floorAnswered = True
 
 Function Elapsed(started)
   Elapsed = Timer - started
@@ -45,6 +49,26 @@ Function CallRound(count)
   n = ln
 End Function
 
+Function FloorRound(count)
+  Dim i, started, lf, ln
+  Set lf = f
+  started = Timer
+  For i = 1 To count
+    ln = lf.Count
+    ln = lf.Count
+    ln = lf.Count
+    ln = lf.Count
+    ln = lf.Count
+    ln = lf.Count
+    ln = lf.Count
+    ln = lf.Count
+    ln = lf.Count
+    ln = lf.Count
+  Next
+  FloorRound = Elapsed(started)
+  If ln <> 3 Then floorAnswered = False
+End Function
+
 Function EmptyRound(count)
   Dim i, started, lm, ln
   lm = m
@@ -71,6 +95,30 @@ Function Fixed3(x)
   Fixed3 = CStr(v \ 1000) & "." & Right("00" & CStr(Abs(v) Mod 1000), 3)
 End Function
 
+Function Ns(x)
+  If Abs(x) < 1E-6 Then
+    Ns = Fixed1(x * 1E+9) & " ns"
+  Else
+    Ns = Fixed2(x * 1E+6) & " us"
+  End If
+End Function
+
+Function Fixed1(x)
+  Dim v
+  v = CLng(x * 10)
+  Fixed1 = Sign(v) & CStr(Abs(v) \ 10) & "." & CStr(Abs(v) Mod 10)
+End Function
+
+Function Fixed2(x)
+  Dim v
+  v = CLng(x * 100)
+  Fixed2 = Sign(v) & CStr(Abs(v) \ 100) & "." & Right("0" & CStr(Abs(v) Mod 100), 2)
+End Function
+
+Function Sign(v)
+  If v < 0 Then Sign = "-" Else Sign = ""
+End Function
+
 Function Sorted(samples)
   Dim b, i, j, t
   b = samples
@@ -92,6 +140,13 @@ Sub Fail(what)
 End Sub
 
 Set q = CreateObject("Tarvenix.QueueDBL")
+On Error Resume Next
+Set f = CreateObject("TarvenixBench.Constant")
+If Err.Number <> 0 Then
+  On Error GoTo 0
+  Fail "TarvenixBench.Constant is not registered (bench/run.sh registers tarvenix_constant.dll)"
+End If
+On Error GoTo 0
 Set job = New Job
 q.Add job, 0
 q.Add job, 0
@@ -107,20 +162,34 @@ Do While CallRound(count) < kMinSeconds / kSlices / 4 And count < 20000000
 Loop
 count = count * 4
 
-Dim r, k, tc, te, cost, b
+Dim r, k, tc, tf, te, cost, ours, share, b, bo, bs, statements
 ReDim cost(kRounds - 1)
+ReDim ours(kRounds - 1)
+ReDim share(kRounds - 1)
 For r = 0 To kRounds - 1
   tc = 0
+  tf = 0
   te = 0
   For k = 1 To kSlices
     tc = tc + CallRound(count)
+    tf = tf + FloorRound(count)
     te = te + EmptyRound(count)
   Next
-  cost(r) = (tc - te) / (count * kSlices * kRepeat)
+  statements = count * kSlices * kRepeat
+  cost(r) = (tc - te) / statements
+  ours(r) = (tc - tf) / statements
+  If tc > te Then share(r) = (tc - tf) / (tc - te) Else share(r) = 1
 Next
 If n <> 3 Then Fail "the call loop did not read Count"
+If Not floorAnswered Then Fail "the floor did not answer 3"
 b = Sorted(cost)
+bo = Sorted(ours)
+bs = Sorted(share)
 If b(kRounds \ 2) <= 0 Then Fail "a call cost no measurable time"
 WScript.Echo "script" & vbTab & "VBScript" & vbTab & Fixed3(b(0) * 1E+9) & vbTab & Fixed3(b(kRounds \ 2) * 1E+9)
+WScript.Echo "row" & vbTab & "library share of a VBScript call, in the script: n = q.Count on a QueueDBL less the same " & _
+             "call to a trivial object answering a constant, over n = q.Count less the empty loop" & vbTab & _
+             Ns(bo(0)) & " / " & Ns(bo(kRounds \ 2)) & vbTab & Ns(b(0)) & " / " & Ns(b(kRounds \ 2)) & vbTab & _
+             Fixed1(bs(kRounds \ 2) * 100) & " %" & vbTab & "report"
 WScript.Echo "DONE"
 WScript.Quit 0

@@ -139,7 +139,9 @@ TEST_F(UnloadTest, ThousandLoadCyclesGiveBackSlotsHandlesAndMemory) {
     ASSERT_NO_FATAL_FAILURE(use_and_unload()) << "cycle " << i;
     if (i % 100 != 0) continue;
     ASSERT_EQ(free_tls_slots(), slots) << "thread-local slots kept by unloaded modules, after " << i << " cycles";
-    ASSERT_EQ(handle_count(), handles) << "handles kept by unloaded modules, after " << i << " cycles";
+    // A handle kept per load would be a hundred by the first check; the one or two a thread of the
+    // host's that is still being closed may hold come and go.
+    ASSERT_LE(handle_count(), handles + 2) << "handles kept by unloaded modules, after " << i << " cycles";
     ASSERT_EQ(heap_bytes(), bytes) << "memory kept by unloaded modules, after " << i << " cycles";
     // A chunk of the pools kept per load would be 6.4 MiB by the first check.
     ASSERT_LT(private_bytes(), committed + (1u << 20)) << "pool chunks kept by unloaded modules, after " << i << " cycles";

@@ -228,6 +228,23 @@ TYPED_TEST(ClientLinkTest, EveryMemberOutlivesTheLastReferenceGoingDuringTheCall
   }
 }
 
+// Putting TopNode lets go of the old top, whose element's release drops the last reference to the
+// tree: the member returns S_OK and the tree goes after it.
+TYPED_TEST(ClientLinkTest, PuttingTopNodeMayLetGoOfTheTreeItself) {
+  TypeParam* tree = this->t.Get();
+  {
+    ComPtr<Element> e = Element::make(1, [this] { this->t.Reset(); });
+    IDispatch* obj = e.Get();
+    float v = 5;
+    Bstr key(L"5");
+    ComPtr<typename TestFixture::Node> out;
+    ASSERT_EQ(tree->Add(&obj, &v, key.address(), out.GetAddressOf()), S_OK);
+  }
+  EXPECT_EQ(tree->putref_TopNode(nullptr), S_OK);
+  EXPECT_FALSE(this->t);
+  EXPECT_EQ(Element::live(), 0);
+}
+
 // A client's TopNode that answers itself as its own LeftChild (or is the left child of its own
 // library child) and keeps every child link it is asked to cut: the last Release enters each node
 // once and returns, whatever Count says. (The node refuses every call past its bound: a walk that

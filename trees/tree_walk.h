@@ -59,6 +59,8 @@ class Ref {
 
   Itf* get() const noexcept { return p_; }
   explicit operator bool() const noexcept { return p_ != nullptr; }
+  /// Whether this holds a count: a node a client made, or one that came from a client's node.
+  bool counted() const noexcept { return owned_; }
   /// Takes a count of its own, so the node survives changes of the links that held it.
   void hold() noexcept {
     if (p_ && !owned_) {
@@ -242,7 +244,7 @@ class Nodes {
         *out = std::move(current);
         return S_OK;
       }
-      counting = counting || !own(next.get());
+      counting = counting || next.counted();
       if (counting) next.hold();  // before letting go of `current`, which may hold it alone
       current = std::move(next);
     }
@@ -274,7 +276,7 @@ class Nodes {
         out->reset();
         return S_OK;
       }
-      counting = counting || !own(next.get());
+      counting = counting || next.counted();
       if (counting) {  // a call into `next` may cut `current` off the tree
         current.hold();
         next.hold();
@@ -293,7 +295,7 @@ class Nodes {
       const HRESULT hr = child(current.get(), kLeft, &next);
       if (FAILED(hr)) return hr;
       if (!next) break;
-      counting = counting || !own(next.get());
+      counting = counting || next.counted();
       if (counting) next.hold();  // before letting go of `current`, which may hold it alone
       current = std::move(next);
     }

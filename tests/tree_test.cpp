@@ -544,6 +544,18 @@ TEST_F(HeapTest, ANestedDestroyHeapFromARelease) {
   EXPECT_EQ(Element::live(), 0);
 }
 
+// An element's release adds an entry while DestroyHeap runs: the new node (made, as like as not,
+// where the node just let go of was) is unlinked and counted like the others.
+TEST_F(HeapTest, DestroyHeapUnlinksWhatAnElementsReleaseAdds) {
+  add(5, L"5", 1);
+  add(3, L"3", 2, [&] { add(4, L"4", 4); });
+  add(8, L"8", 3);
+  EXPECT_TRUE(destroy());
+  EXPECT_EQ(Element::destroyed(), (std::vector<int>{2, 4, 3, 1}));
+  EXPECT_EQ(count(), 0);
+  EXPECT_EQ(top().Get(), nullptr);
+}
+
 // The last Release lets go in DestroyHeap's order, also past the end of a small Count: the walk
 // goes on to the last node (each keeping its parent alive until it goes).
 TEST_F(HeapTest, ReleaseOrder) {

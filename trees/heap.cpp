@@ -44,6 +44,11 @@ HRESULT Heap::DestroyHeap(VARIANT_BOOL* out) noexcept {
   const auto pin = this->pin();
   W w;
   trees::NodeSet entered, unlinked;
+  // Lets go of a node the walk held; one that goes is forgotten by both sets.
+  auto let_go = [&](NodeRef& node) noexcept {
+    _HeapNode* const p = node.detach();
+    if (p && entered.let_go(p, W::own(p))) unlinked.forget(p);
+  };
   NodeRef current = W::from_field(top_);
   current.hold();
   if (current && entered.add(current.get()) == trees::NodeSet::kFull) return fail(E_OUTOFMEMORY);
@@ -57,7 +62,7 @@ HRESULT Heap::DestroyHeap(VARIANT_BOOL* out) noexcept {
       if (added == trees::NodeSet::kFull) return fail(E_OUTOFMEMORY);
       if (added == trees::NodeSet::kAdded) break;
       RETURN_IF_FAILED(w.set_child(current.get(), side, nullptr));  // round a loop
-      next.reset();
+      let_go(next);
     }
     if (next) {
       current = std::move(next);
@@ -70,12 +75,12 @@ HRESULT Heap::DestroyHeap(VARIANT_BOOL* out) noexcept {
     RETURN_IF_FAILED(w.parent_of(current.get(), &parent));
     if (parent && unlinked.contains(parent.get())) {
       RETURN_IF_FAILED(w.set_parent(current.get(), nullptr));
-      parent.reset();
+      let_go(parent);
     }
     if (!parent) {
       count_ = trees::plus(count_, -1);
-      current.reset();
       set_top(nullptr);
+      let_go(current);
       continue;
     }
     parent.hold();
@@ -84,7 +89,9 @@ HRESULT Heap::DestroyHeap(VARIANT_BOOL* out) noexcept {
     RETURN_IF_FAILED(w.side_in(parent.get(), current.get(), &side));
     RETURN_IF_FAILED(w.set_child(parent.get(), side, nullptr));
     count_ = trees::plus(count_, -1);
+    NodeRef leaf = std::move(current);
     current = std::move(parent);
+    let_go(leaf);
   }
   return S_OK;
 }
@@ -116,6 +123,10 @@ void Heap::terminate() noexcept {
     for (std::size_t i = 0; i < path.size(); ++i) (void)entered.add(path[i].node);
     (void)entered.add(current.get());
   };
+  auto let_go = [&](NodeRef& node) noexcept {
+    _HeapNode* const p = node.detach();
+    if (p) (void)entered.let_go(p, W::own(p));
+  };
   if (current && !W::own(current.get())) watch();
   bool out_of_memory = false;
   while (current) {
@@ -130,7 +141,7 @@ void Heap::terminate() noexcept {
         break;
       }
       w.set_child(current.get(), s, nullptr);  // entered already (or no memory to tell): not followed
-      next.reset();
+      let_go(next);
     }
     if (next) {
       _HeapNode* above = current.get();
@@ -150,11 +161,13 @@ void Heap::terminate() noexcept {
       if (FAILED(w.parent_of(current.get(), &up)) || up.get() != above) w.set_parent(current.get(), nullptr);
     }
     if (path.empty()) break;
+    NodeRef leaf = std::move(current);
     current = NodeRef::counted(path.pop().node);
+    let_go(leaf);
   }
   if (!out_of_memory) {
-    current.reset();
     set_top(nullptr);
+    let_go(current);
     return;
   }
   while (!path.empty()) {

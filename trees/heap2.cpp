@@ -84,8 +84,8 @@ void Heap2::destroy_subtree(_HeapNode2* top) noexcept {
       continue;
     }
     const Pending done = stack.pop();
-    if (done.left) done.left->Release();
-    if (done.right) done.right->Release();
+    if (done.left) (void)taken.let_go(done.left, W::own(done.left));
+    if (done.right) (void)taken.let_go(done.right, W::own(done.right));
   }
 }
 

@@ -97,6 +97,9 @@ class Object : public Itf, public ISupportErrorInfo {
   void add_ref_unshared() noexcept {
     refs_.store(refs_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
+  /// Whether a count besides one the caller holds is held on this object: releasing the caller's
+  /// then leaves it alive (unless another thread lets go of its own count meanwhile).
+  bool shared() const noexcept { return refs_.load(std::memory_order_relaxed) > 1; }
   /// Drops `n` counts at once (the last one destroys, as release() does).
   ULONG release(long n = 1) noexcept {
     const long left = refs_.fetch_sub(n) - n;

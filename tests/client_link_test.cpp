@@ -228,21 +228,48 @@ TYPED_TEST(ClientLinkTest, EveryMemberOutlivesTheLastReferenceGoingDuringTheCall
   }
 }
 
-// Putting TopNode lets go of the old top, whose element's release drops the last reference to the
-// tree: the member returns S_OK and the tree goes after it.
-TYPED_TEST(ClientLinkTest, PuttingTopNodeMayLetGoOfTheTreeItself) {
-  TypeParam* tree = this->t.Get();
-  {
-    ComPtr<Element> e = Element::make(1, [this] { this->t.Reset(); });
-    IDispatch* obj = e.Get();
-    float v = 5;
-    Bstr key(L"5");
-    ComPtr<typename TestFixture::Node> out;
-    ASSERT_EQ(tree->Add(&obj, &v, key.address(), out.GetAddressOf()), S_OK);
+// A member lets go of a node whose element's release drops the last reference to the tree: the
+// release still finds the tree alive, as the member left it, and the tree goes when the member
+// returns.
+TYPED_TEST(ClientLinkTest, AMemberLettingGoOfAnElementOutlivesTheLastReference) {
+  struct Case {
+    const char* member;
+    std::function<HRESULT(TypeParam*)> call;  // on a tree holding 5 "5" alone, Count 1
+    LONG count;                               // Count as the member leaves it
+  };
+  const Case cases[] = {
+      {"putref TopNode", [](TypeParam* tree) { return tree->putref_TopNode(nullptr); }, 1},
+      {"Delete",
+       [](TypeParam* tree) {
+         Bstr key(L"5");
+         VARIANT_BOOL deleted = VARIANT_FALSE;
+         const HRESULT hr = tree->Delete(key.get(), 5, &deleted);
+         return SUCCEEDED(hr) && deleted != VARIANT_TRUE ? E_UNEXPECTED : hr;
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    this->t = create<TypeParam>(Kind<TypeParam>::tree());
+    TypeParam* tree = this->t.Get();
+    LONG seen = -1;
+    {
+      ComPtr<Element> e = Element::make(1, [this, tree, &seen] {
+        this->t.Reset();
+        tree->get_Count(&seen);  // still alive: the member holds it
+      });
+      IDispatch* obj = e.Get();
+      float v = 5;
+      Bstr key(L"5");
+      ComPtr<typename TestFixture::Node> out;
+      ASSERT_EQ(tree->Add(&obj, &v, key.address(), out.GetAddressOf()), S_OK);
+    }
+    EXPECT_EQ(c.call(tree), S_OK);
+    EXPECT_FALSE(this->t);
+    EXPECT_EQ(seen, c.count);
+    EXPECT_EQ(Element::live(), 0);
+    EXPECT_EQ(can_unload_now(), S_OK) << "the tree goes when the member returns";
   }
-  EXPECT_EQ(tree->putref_TopNode(nullptr), S_OK);
-  EXPECT_FALSE(this->t);
-  EXPECT_EQ(Element::live(), 0);
 }
 
 // A client's TopNode that answers itself as its own LeftChild (or is the left child of its own

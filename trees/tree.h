@@ -46,7 +46,10 @@ class Tree : public frame::Object<Derived, Itf> {
   HRESULT STDMETHODCALLTYPE get_TopNode(NodeItf** out) noexcept override {
     return frame::copy_out(top_, out, &Base::fail);
   }
+  /// Pinned: letting go of the old top may release its element, whose release may drop the
+  /// client's last reference to this tree.
   HRESULT STDMETHODCALLTYPE putref_TopNode(NodeItf* value) noexcept override {
+    const auto pin = this->pin();
     frame::assign(top_, value);
     return S_OK;
   }
@@ -110,6 +113,13 @@ class Tree : public frame::Object<Derived, Itf> {
     RETURN_IF_FAILED(unlink(w, node, parent));
     count_ = plus(count_, -1);
     *out = VARIANT_TRUE;
+    // Letting go of the removed node may release its element, whose release may drop the client's
+    // last reference to this tree: pinned then until the member returns. A library node someone
+    // else holds stays alive (as it does when a drain holds the node it deletes), and needs no pin.
+    if (Node* const own = Node::own(node.get()); own && own->shared()) return S_OK;
+    const auto pin = this->pin();
+    parent.reset();
+    node.reset();
     return S_OK;
   }
 

@@ -108,6 +108,9 @@ class Object : public Itf, public ISupportErrorInfo {
   void add_ref_unshared() noexcept {
     refs_.store(refs_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
+  /// Whether a count besides one the caller holds is held on this object: releasing the caller's
+  /// then leaves it alive (unless another thread lets go of its own count meanwhile).
+  bool shared() const noexcept { return refs_.load(std::memory_order_relaxed) > 1; }
   /// Drops `n` counts at once; the last one destroys. The library's own release, from inside a
   /// member or a teardown: a link or node it destroys lets go of its element without a guard of
   /// its own (a member may change the error info when it succeeds; a teardown has its guard).

@@ -4,6 +4,7 @@
 
 #include "tests/support.h"
 
+#include <functional>
 #include <string>
 #include <type_traits>
 
@@ -25,7 +26,9 @@ inline void set_error_info(const wchar_t* description) {
   if (SUCCEEDED(create.As(&info))) SetErrorInfo(0, info.Get());
 }
 
-// A node that is not the library's: the trees can only reach it through its interface.
+// A node that is not the library's: the trees can only reach it through its interface. Hooks let
+// a test make it act as a hostile client's node would; every call past a bound is refused, so a
+// walk that would never end fails the test instead of hanging it.
 template <class Derived, class Itf>
 class ClientNode : public Itf {
  public:
@@ -33,6 +36,14 @@ class ClientNode : public Itf {
 
   HRESULT value_fails = S_OK;         // get_Value answers this when it is a failure,
   const wchar_t* own_info = nullptr;  // after setting error info with this description
+
+  std::function<void()> on_value;                 // runs in get_Value before it answers
+  std::function<HRESULT(Itf**)> left_getter;      // answers get_LeftChild in its place
+  std::function<void(Itf*)> on_put_child;         // runs in putref_LeftChild and putref_RightChild
+  bool keeps_children = false;                    // the child putters change nothing
+  static constexpr long kCallBound = 10000;
+  long calls = 0;                                 // calls of the node's members
+  bool refused() const noexcept { return calls > kCallBound; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
     if (iid == IID_IUnknown || iid == IID_IDispatch || iid == __uuidof(Itf)) {
@@ -60,15 +71,23 @@ class ClientNode : public Itf {
   }
 
   HRESULT STDMETHODCALLTYPE get_Value(float* out) noexcept override {
+    if (!counted()) return E_FAIL;
+    if (on_value) on_value();
     if (SUCCEEDED(value_fails)) return *out = value_, S_OK;
     if (own_info) set_error_info(own_info);
     return value_fails;
   }
   HRESULT STDMETHODCALLTYPE put_Value(float v) noexcept override { return value_ = v, S_OK; }
-  HRESULT STDMETHODCALLTYPE get_LeftChild(Itf** out) noexcept override { return left_.CopyTo(out); }
-  HRESULT STDMETHODCALLTYPE putref_LeftChild(Itf* v) noexcept override { return left_ = v, S_OK; }
-  HRESULT STDMETHODCALLTYPE get_RightChild(Itf** out) noexcept override { return right_.CopyTo(out); }
-  HRESULT STDMETHODCALLTYPE putref_RightChild(Itf* v) noexcept override { return right_ = v, S_OK; }
+  HRESULT STDMETHODCALLTYPE get_LeftChild(Itf** out) noexcept override {
+    if (!counted()) return *out = nullptr, E_FAIL;
+    return left_getter ? left_getter(out) : left_.CopyTo(out);
+  }
+  HRESULT STDMETHODCALLTYPE putref_LeftChild(Itf* v) noexcept override { return put_child(left_, v); }
+  HRESULT STDMETHODCALLTYPE get_RightChild(Itf** out) noexcept override {
+    if (!counted()) return *out = nullptr, E_FAIL;
+    return right_.CopyTo(out);
+  }
+  HRESULT STDMETHODCALLTYPE putref_RightChild(Itf* v) noexcept override { return put_child(right_, v); }
   HRESULT STDMETHODCALLTYPE get_Item(IDispatch** out) noexcept override { return item_.CopyTo(out); }
   HRESULT STDMETHODCALLTYPE putref_Item(IDispatch* v) noexcept override { return item_ = v, S_OK; }
   HRESULT STDMETHODCALLTYPE get_ItemKey(BSTR* out) noexcept override {
@@ -79,8 +98,15 @@ class ClientNode : public Itf {
 
  protected:
   ~ClientNode() = default;
+  bool counted() noexcept { return ++calls <= kCallBound; }
 
  private:
+  HRESULT put_child(ComPtr<Itf>& link, Itf* v) {
+    if (!counted()) return E_FAIL;
+    if (on_put_child) on_put_child(v);
+    if (!keeps_children) link = v;
+    return S_OK;
+  }
   float value_;
   Bytes key_;
   ComPtr<Itf> left_, right_;
@@ -91,8 +117,16 @@ class ClientNode : public Itf {
 class ClientHeapNode final : public ClientNode<ClientHeapNode, _HeapNode> {
  public:
   using ClientNode::ClientNode;
-  HRESULT STDMETHODCALLTYPE get_ParentNode(_HeapNode** out) noexcept override { return parent_.CopyTo(out); }
-  HRESULT STDMETHODCALLTYPE putref_ParentNode(_HeapNode* v) noexcept override { return parent_ = v, S_OK; }
+  std::function<void(_HeapNode*)> on_put_parent;  // runs in putref_ParentNode
+  HRESULT STDMETHODCALLTYPE get_ParentNode(_HeapNode** out) noexcept override {
+    if (!counted()) return *out = nullptr, E_FAIL;
+    return parent_.CopyTo(out);
+  }
+  HRESULT STDMETHODCALLTYPE putref_ParentNode(_HeapNode* v) noexcept override {
+    if (!counted()) return E_FAIL;
+    if (on_put_parent) on_put_parent(v);
+    return parent_ = v, S_OK;
+  }
 
  private:
   ComPtr<_HeapNode> parent_;

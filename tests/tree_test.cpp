@@ -544,8 +544,20 @@ TEST_F(HeapTest, ANestedDestroyHeapFromARelease) {
   EXPECT_EQ(Element::live(), 0);
 }
 
-// The last Release lets go in DestroyHeap's order, also where a small Count leaves part of the tree
-// to the terminate hook's own unlinking.
+// An element's release adds an entry while DestroyHeap runs: the new node (made, as like as not,
+// where the node just let go of was) is unlinked and counted like the others.
+TEST_F(HeapTest, DestroyHeapUnlinksWhatAnElementsReleaseAdds) {
+  add(5, L"5", 1);
+  add(3, L"3", 2, [&] { add(4, L"4", 4); });
+  add(8, L"8", 3);
+  EXPECT_TRUE(destroy());
+  EXPECT_EQ(Element::destroyed(), (std::vector<int>{2, 4, 3, 1}));
+  EXPECT_EQ(count(), 0);
+  EXPECT_EQ(top().Get(), nullptr);
+}
+
+// The last Release lets go in DestroyHeap's order, also past the end of a small Count: the walk
+// goes on to the last node (each keeping its parent alive until it goes).
 TEST_F(HeapTest, ReleaseOrder) {
   struct Case {
     LONG count;
@@ -553,10 +565,8 @@ TEST_F(HeapTest, ReleaseOrder) {
   };
   const Case cases[] = {
       {7, {4, 5, 2, 6, 7, 3, 1}},  // 20 40 30 60 80 70 50
-      // 20 40 by the walk; then the rest, each node once its children have let go of their
-      // ParentNode: 30 50 60 70 80.
-      {2, {4, 5, 2, 1, 6, 3, 7}},
-      {0, {4, 2, 5, 1, 6, 3, 7}},  // 20 30 40 50 60 70 80
+      {2, {4, 5, 2, 6, 7, 3, 1}},
+      {0, {4, 5, 2, 6, 7, 3, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("Count " + std::to_string(c.count));

@@ -1,7 +1,9 @@
 #include "trees/heap.h"
 
+#include <cstddef>
 #include <iterator>
 
+#include "trees/node_set.h"
 #include "trees/work_stack.h"
 
 namespace tarvenix {
@@ -30,133 +32,174 @@ constexpr frame::Member kMembers[] = {
 
 const frame::MemberTable Heap::members = {&IID__Heap, kMembers, std::size(kMembers)};
 
-// Every climb comes with a step down Count, so only a run of descents can go on for ever: on a tree
-// it ends at a leaf, on links a client wrote into a loop it comes round again. Each run is watched
-// for a node met twice (Brent's cycle finding: one mark, moved at powers of two); the link that
-// closes the loop is cut, and the walk goes on. On a tree nothing changes.
+// Post-order, driven by Count, climbing by ParentNode. Every node the walk enters is recorded, so a
+// client's links cannot make it run for ever, whatever its nodes answer: a child link to a node
+// already entered closes a loop and is cut (and not followed even if the node keeps it); a
+// ParentNode leading back into what the walk has already unlinked is cut too, and the node counts
+// as the top. On a tree nothing of this changes anything. Pinned: letting go of a node may release
+// its element, whose release may drop the client's last reference to this heap.
 HRESULT Heap::DestroyHeap(VARIANT_BOOL* out) noexcept {
   if (!out) return fail(E_POINTER);
   *out = VARIANT_FALSE;
+  const auto pin = this->pin();
+  W w;
+  trees::NodeSet entered, unlinked;
+  // Lets go of a node the walk held; one that goes is forgotten by both sets.
+  auto let_go = [&](NodeRef& node) noexcept {
+    _HeapNode* const p = node.detach();
+    if (p && entered.let_go(p, W::own(p))) unlinked.forget(p);
+  };
   NodeRef current = W::from_field(top_);
   current.hold();
-  _HeapNode* mark = current.get();  // a node of this run of descents
-  unsigned steps = 0, power = 1;
-  auto new_run = [&]() noexcept {
-    mark = current.get();
-    steps = 0;
-    power = 1;
-  };
+  if (current && entered.add(current.get()) == trees::NodeSet::kFull) return fail(E_OUTOFMEMORY);
   while (count_ > 0) {
     if (!current) return fail(frame::kObjectNotSet);
     NodeRef next;
-    Side side = kLeft;
-    RETURN_IF_FAILED(W::held_child(current.get(), kLeft, &next));
-    if (!next) {
-      side = kRight;
-      RETURN_IF_FAILED(W::held_child(current.get(), kRight, &next));
+    for (const Side side : {kLeft, kRight}) {
+      RETURN_IF_FAILED(w.held_child(current.get(), side, &next));
+      if (!next) continue;
+      const trees::NodeSet::Added added = entered.add(next.get());
+      if (added == trees::NodeSet::kFull) return fail(E_OUTOFMEMORY);
+      if (added == trees::NodeSet::kAdded) break;
+      RETURN_IF_FAILED(w.set_child(current.get(), side, nullptr));  // round a loop
+      let_go(next);
     }
     if (next) {
-      if (next.get() == mark) {  // round a loop: cut the link that closes it
-        RETURN_IF_FAILED(W::set_child(current.get(), side, nullptr));
-        new_run();
-        continue;
-      }
-      if (++steps == power) {
-        mark = next.get();
-        power *= 2;
-        steps = 0;
-      }
       current = std::move(next);
       continue;
     }
     // A leaf: cut its link in its parent and climb. Count is final before the walk lets go of the
     // leaf, which may release its element.
+    if (unlinked.add(current.get()) == trees::NodeSet::kFull) return fail(E_OUTOFMEMORY);
     NodeRef parent;
-    RETURN_IF_FAILED(W::parent_of(current.get(), &parent));
+    RETURN_IF_FAILED(w.parent_of(current.get(), &parent));
+    if (parent && unlinked.contains(parent.get())) {
+      RETURN_IF_FAILED(w.set_parent(current.get(), nullptr));
+      let_go(parent);
+    }
     if (!parent) {
       count_ = trees::plus(count_, -1);
-      current.reset();
       set_top(nullptr);
-    } else {
-      parent.hold();
-      RETURN_IF_FAILED(W::side_in(parent.get(), current.get(), &side));
-      RETURN_IF_FAILED(W::set_child(parent.get(), side, nullptr));
-      count_ = trees::plus(count_, -1);
-      current = std::move(parent);
-      new_run();
+      let_go(current);
+      continue;
     }
+    parent.hold();
+    if (entered.add(parent.get()) == trees::NodeSet::kFull) return fail(E_OUTOFMEMORY);
+    Side side = kLeft;
+    RETURN_IF_FAILED(w.side_in(parent.get(), current.get(), &side));
+    RETURN_IF_FAILED(w.set_child(parent.get(), side, nullptr));
+    count_ = trees::plus(count_, -1);
+    NodeRef leaf = std::move(current);
+    current = std::move(parent);
+    let_go(leaf);
   }
   return S_OK;
 }
 
-// The teardown behind the last Release: DestroyHeap's walk (post-order, driven by Count, each node
-// let go once Count is final), except that each child link is cut before the walk follows it and
-// the way back up is a stack of the nodes it came from, so no node is entered twice through one
-// link and the walk ends on any structure a client may have linked, loops included. On a tree the
-// order of releases is DestroyHeap's. What Count leaves linked is then unlinked by unlink_rest().
+// The teardown behind the last Release: DestroyHeap's walk (post-order, each node let go of once
+// Count is final, lowering Count while it is above 0), except that each child link is cut before
+// the walk follows it and the way back up is a stack of the nodes it came from, so it needs no
+// ParentNode and goes on past Count to the last node. A node keeps its ParentNode when that is the
+// node the walk came from (a node a client still holds keeps its former parent alive, whose own
+// child links are cut); any other parent link could close a loop, and is cut.
+//
+// Library nodes obey the cuts, so over them no link is followed twice. From the first node a client
+// made on, the walk records every node it enters and follows no link to one it has entered: such a
+// node may answer anything and ignore the cut, and the walk still enters each node at most once.
+// When memory runs out, the links on the way down are put back and unlink_rest() takes over.
 void Heap::terminate() noexcept {
   struct Step {
     _HeapNode* node;  // counted
     Side side;        // the link of `node` the walk went down, cut
   };
   trees::WorkStack<Step> path;
+  trees::NodeSet entered;
+  bool watching = false;
+  W w;
   NodeRef current = W::from_field(top_);
   current.hold();
-  while (current && count_ > 0) {
+  auto watch = [&]() noexcept {
+    watching = true;
+    for (std::size_t i = 0; i < path.size(); ++i) (void)entered.add(path[i].node);
+    (void)entered.add(current.get());
+  };
+  auto let_go = [&](NodeRef& node) noexcept {
+    _HeapNode* const p = node.detach();
+    if (p) (void)entered.let_go(p, W::own(p));
+  };
+  if (current && !W::own(current.get())) watch();
+  bool out_of_memory = false;
+  while (current) {
     NodeRef next;
     Side side = kLeft;
-    if (FAILED(W::held_child(current.get(), kLeft, &next))) next.reset();
-    if (!next) {
-      side = kRight;
-      if (FAILED(W::held_child(current.get(), kRight, &next))) next.reset();
+    for (const Side s : {kLeft, kRight}) {
+      if (FAILED(w.held_child(current.get(), s, &next))) next.reset();
+      if (!next) continue;
+      if (!watching && !W::own(next.get())) watch();
+      if (!watching || entered.add(next.get()) == trees::NodeSet::kAdded) {
+        side = s;
+        break;
+      }
+      w.set_child(current.get(), s, nullptr);  // entered already (or no memory to tell): not followed
+      let_go(next);
     }
     if (next) {
       _HeapNode* above = current.get();
-      if (!path.push({above, side})) break;  // out of memory: the rest goes by unlink_rest()
-      (void)current.detach();                 // its count is the stack's now
-      W::set_child(above, side, nullptr);
+      if (!path.push({above, side})) {
+        out_of_memory = true;
+        break;
+      }
+      (void)current.detach();  // its count is the stack's now
+      w.set_child(above, side, nullptr);
       current = std::move(next);
       continue;
     }
-    count_ = trees::plus(count_, -1);
-    // On a tree the leaf's ParentNode is the node the walk goes back to, held until it is let go
-    // of in turn. Any other parent link could close a loop that keeps the leaf alive: it is cut.
+    if (count_ > 0) count_ = trees::plus(count_, -1);
     {
       _HeapNode* const above = path.empty() ? nullptr : path.top().node;
       NodeRef up;
-      if (FAILED(W::parent_of(current.get(), &up)) || up.get() != above) W::set_parent(current.get(), nullptr);
+      if (FAILED(w.parent_of(current.get(), &up)) || up.get() != above) w.set_parent(current.get(), nullptr);
     }
-    if (path.empty()) {
-      current.reset();
-      set_top(nullptr);
-      break;
-    }
+    if (path.empty()) break;
+    NodeRef leaf = std::move(current);
     current = NodeRef::counted(path.pop().node);
+    let_go(leaf);
   }
-  // Count ran out (or memory did) on the way: the links on the way down are put back, so what is
-  // left is linked as DestroyHeap would have left it.
+  if (!out_of_memory) {
+    set_top(nullptr);
+    let_go(current);
+    return;
+  }
   while (!path.empty()) {
     const Step step = path.pop();
-    W::set_child(step.node, step.side, current.get());
+    w.set_child(step.node, step.side, current.get());
     current = NodeRef::counted(step.node);
   }
   current.reset();
   unlink_rest();
 }
 
-// What a Count smaller than the tree left linked: every link below TopNode is cut, child links
+// Out of memory, what the walk above left linked: every link below TopNode is cut, child links
 // before descending (so a node is reached at most once per link). Pending nodes wait on a stack;
 // when it cannot grow, in a list threaded through their own ParentNode, which the walk clears
-// anyway, so running out of memory leaves no cycle behind.
+// anyway, so running out of memory leaves no cycle behind. A child that is not the library's is cut
+// and let go of, not entered: only the library's nodes are sure to keep a cut.
 void Heap::unlink_rest() noexcept {
   _HeapNode* root = top_;
   top_ = nullptr;
   if (!root) return;
+  W w;
   trees::WorkStack<_HeapNode*> pending;  // counted
   NodeRef threaded;
   auto wait = [&](NodeRef& node) noexcept {  // `node` holds a count
     if (!pending.push(node.get())) {
-      W::set_parent(node.get(), threaded.get());
+      if (!W::own(node.get())) {  // the top, a client's: only its own links are cut
+        w.set_child(node.get(), kLeft, nullptr);
+        w.set_child(node.get(), kRight, nullptr);
+        node.reset();
+        return;
+      }
+      w.set_parent(node.get(), threaded.get());
       threaded = std::move(node);
       return;
     }
@@ -170,20 +213,20 @@ void Heap::unlink_rest() noexcept {
       node = NodeRef::counted(pending.pop());
     } else if (threaded) {
       node = std::move(threaded);
-      if (FAILED(W::parent_of(node.get(), &threaded))) threaded.reset();
+      if (FAILED(w.parent_of(node.get(), &threaded))) threaded.reset();
       threaded.hold();
     } else {
       break;
     }
     for (const Side side : {kRight, kLeft}) {
       NodeRef child;
-      if (SUCCEEDED(W::child(node.get(), side, &child)) && child) {
+      if (SUCCEEDED(w.child(node.get(), side, &child)) && child) {
         child.hold();
-        W::set_child(node.get(), side, nullptr);
-        wait(child);
+        w.set_child(node.get(), side, nullptr);
+        if (W::own(child.get())) wait(child);
       }
     }
-    W::set_parent(node.get(), nullptr);
+    w.set_parent(node.get(), nullptr);
   }
 }
 

@@ -1,7 +1,8 @@
 // Heap: the tree whose nodes link to their parents. Delete relinks around the removed node;
-// DestroyHeap unlinks every node bottom-up, driven by Count. The terminate hook runs the same walk,
-// made safe against any links a client wrote (it ends on loops), and then unlinks whatever a
-// client-written Count left linked, so no cycle outlives the Heap.
+// DestroyHeap unlinks every node bottom-up, driven by Count. The terminate hook runs the same walk
+// with a stack of its own instead of ParentNode, made safe against any links a client wrote (it
+// enters each node at most once), on to the last node whatever Count says, so no cycle outlives
+// the Heap.
 #pragma once
 
 #include "trees/heap_node.h"
@@ -26,6 +27,7 @@ class Heap final : public trees::Tree<Heap, _Heap, HeapNode, _HeapNode> {
 
   void terminate() noexcept;
   /// Unlinks every node still below TopNode, and TopNode := null; needs no memory to finish.
+  /// Where the terminate hook's walk ran out of memory.
   void unlink_rest() noexcept;
 };
 

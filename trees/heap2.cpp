@@ -1,7 +1,9 @@
 #include "trees/heap2.h"
 
+#include <cstddef>
 #include <iterator>
 
+#include "trees/node_set.h"
 #include "trees/work_stack.h"
 
 namespace tarvenix {
@@ -31,9 +33,11 @@ constexpr frame::Member kMembers[] = {
 const frame::MemberTable Heap2::members = {&IID__Heap2, kMembers, std::size(kMembers)};
 
 // Post-order with an explicit stack. Each node's child links are cut when the walk first enters
-// it, so no link is followed twice and the walk ends on any links a client wrote, loops included;
-// the entry keeps the counts those links held and lets go of them once both subtrees are done,
-// left then right, which is when and in which order the links would have been cleared.
+// it, so over the library's nodes no link is followed twice and the walk ends on any links a client
+// wrote, loops included; the entry keeps the counts those links held and lets go of them once both
+// subtrees are done, left then right, which is when and in which order the links would have been
+// cleared. From the first node a client made on, the walk records every node it takes and enters
+// none twice: such a node may answer anything and ignore the cut.
 void Heap2::destroy_subtree(_HeapNode2* top) noexcept {
   struct Pending {
     _HeapNode2* node;   // held by the entry below it (or by the caller, for the top)
@@ -42,33 +46,46 @@ void Heap2::destroy_subtree(_HeapNode2* top) noexcept {
     bool entered;
   };
   trees::WorkStack<Pending> stack;
-  auto take = [](_HeapNode2* node, Side side) noexcept -> _HeapNode2* {
+  trees::NodeSet taken;
+  bool watching = false;
+  W w;
+  auto watch = [&]() noexcept {
+    watching = true;
+    for (std::size_t i = 0; i < stack.size(); ++i) (void)taken.add(stack[i].node);
+  };
+  // A child of `node`, its link cut; `*enter` says whether the walk goes into it.
+  auto take = [&](_HeapNode2* node, Side side, bool* enter) noexcept -> _HeapNode2* {
+    *enter = false;
     NodeRef child;
-    if (FAILED(W::held_child(node, side, &child)) || !child) return nullptr;
-    W::set_child(node, side, nullptr);
+    if (FAILED(w.held_child(node, side, &child)) || !child) return nullptr;
+    w.set_child(node, side, nullptr);
+    if (!watching && !W::own(child.get())) watch();
+    *enter = !watching || taken.add(child.get()) == trees::NodeSet::kAdded;
     return child.detach();
   };
   if (!stack.push({top, nullptr, nullptr, false})) {  // out of memory: this node's links only
-    W::set_child(top, kLeft, nullptr);
-    W::set_child(top, kRight, nullptr);
+    w.set_child(top, kLeft, nullptr);
+    w.set_child(top, kRight, nullptr);
     return;
   }
+  if (!W::own(top)) watch();
   while (!stack.empty()) {
     Pending& p = stack.top();
     if (!p.entered) {
       p.entered = true;
-      p.left = take(p.node, kLeft);
-      p.right = take(p.node, kRight);
+      bool enter_left, enter_right;
+      p.left = take(p.node, kLeft, &enter_left);
+      p.right = take(p.node, kRight, &enter_right);
       _HeapNode2* const left = p.left;
       _HeapNode2* const right = p.right;
       // Out of memory, a subtree is let go of by counting alone. (`p` may move when pushing.)
-      if (right) (void)stack.push({right, nullptr, nullptr, false});
-      if (left) (void)stack.push({left, nullptr, nullptr, false});
+      if (right && enter_right) (void)stack.push({right, nullptr, nullptr, false});
+      if (left && enter_left) (void)stack.push({left, nullptr, nullptr, false});
       continue;
     }
     const Pending done = stack.pop();
-    if (done.left) done.left->Release();
-    if (done.right) done.right->Release();
+    if (done.left) (void)taken.let_go(done.left, W::own(done.left));
+    if (done.right) (void)taken.let_go(done.right, W::own(done.right));
   }
 }
 

@@ -46,7 +46,10 @@ class Tree : public frame::Object<Derived, Itf> {
   HRESULT STDMETHODCALLTYPE get_TopNode(NodeItf** out) noexcept override {
     return frame::copy_out(top_, out, &Base::fail);
   }
+  /// Pinned: letting go of the old top may release its element, whose release may drop the
+  /// client's last reference to this tree.
   HRESULT STDMETHODCALLTYPE putref_TopNode(NodeItf* value) noexcept override {
+    const auto pin = this->pin();
     frame::assign(top_, value);
     return S_OK;
   }
@@ -74,15 +77,16 @@ class Tree : public frame::Object<Derived, Itf> {
     }
     frame::assign(node->item_, *Obj);
     node->value_ = *Value;
+    W w(owner());
     if (!top_) {
       top_ = node;  // takes over the creation count
     } else {
       NodeRef at;
       Side side = kLeft;
-      hr = W::find_free_space(top_, *Value, &at, &side);
+      hr = w.find_free_space(top_, *Value, &at, &side);
       if (SUCCEEDED(hr)) {
         if constexpr (kParentLinks) node->parent_ = at.share();
-        hr = W::set_child(at.get(), side, node);
+        hr = w.set_child(at.get(), side, node);
       }
       node->release();
       if (FAILED(hr)) return pass_on(hr);
@@ -98,16 +102,24 @@ class Tree : public frame::Object<Derived, Itf> {
     if (!out) return fail(E_POINTER);
     *out = VARIANT_FALSE;
     if (!top_) return fail(frame::kObjectNotSet);
+    W w(owner());
     NodeRef node, parent;
     // A kind with parent links asks the node for its parent; the other learns it on the way down.
-    RETURN_IF_FAILED(W::find(top_, Value, ItemKey, &node, kParentLinks ? nullptr : &parent));
+    RETURN_IF_FAILED(w.find(top_, Value, ItemKey, &node, kParentLinks ? nullptr : &parent));
     if (!node) return S_OK;
     node.hold();
-    if constexpr (kParentLinks) RETURN_IF_FAILED(W::parent_of(node.get(), &parent));
+    if constexpr (kParentLinks) RETURN_IF_FAILED(w.parent_of(node.get(), &parent));
     parent.hold();
-    RETURN_IF_FAILED(unlink(node, parent));
+    RETURN_IF_FAILED(unlink(w, node, parent));
     count_ = plus(count_, -1);
     *out = VARIANT_TRUE;
+    // Letting go of the removed node may release its element, whose release may drop the client's
+    // last reference to this tree: pinned then until the member returns. A library node someone
+    // else holds stays alive (as it does when a drain holds the node it deletes), and needs no pin.
+    if (Node* const own = Node::own(node.get()); own && own->shared()) return S_OK;
+    const auto pin = this->pin();
+    parent.reset();
+    node.reset();
     return S_OK;
   }
 
@@ -116,8 +128,9 @@ class Tree : public frame::Object<Derived, Itf> {
     if (!Value || !ItemKey || !out) return fail(E_POINTER);
     *out = nullptr;
     if (!top_) return fail(frame::kObjectNotSet);
+    W w(owner());
     NodeRef found;
-    const HRESULT hr = W::find(top_, *Value, *ItemKey, &found, nullptr);
+    const HRESULT hr = w.find(top_, *Value, *ItemKey, &found, nullptr);
     if (FAILED(hr)) return pass_on(hr);
     *out = found.detach();
     return S_OK;
@@ -126,8 +139,9 @@ class Tree : public frame::Object<Derived, Itf> {
   HRESULT STDMETHODCALLTYPE GetLeftMostElement(NodeItf** out) noexcept override {
     if (!out) return fail(E_POINTER);
     *out = nullptr;
+    W w(owner());
     NodeRef found;
-    const HRESULT hr = W::leftmost(top_, &found);
+    const HRESULT hr = w.leftmost(top_, &found);
     if (FAILED(hr)) return pass_on(hr);
     *out = found.detach();
     return S_OK;
@@ -139,9 +153,10 @@ class Tree : public frame::Object<Derived, Itf> {
     if (!Value || !LeftOrRight || !out) return fail(E_POINTER);
     *out = nullptr;
     if (!top_) return fail(frame::kObjectNotSet);
+    W w(owner());
     NodeRef at;
     Side side = kLeft;
-    const HRESULT hr = W::find_free_space(top_, *Value, &at, &side);
+    const HRESULT hr = w.find_free_space(top_, *Value, &at, &side);
     if (FAILED(hr)) return pass_on(hr);
     *LeftOrRight = side;
     *out = at.detach();
@@ -156,24 +171,26 @@ class Tree : public frame::Object<Derived, Itf> {
 
   /// TopNode := value.
   void set_top(NodeItf* value) noexcept { frame::assign(top_, value); }
+  /// What a member's walk pins from its first call into a client's node on.
+  IUnknown* owner() noexcept { return static_cast<Itf*>(this); }
 
   /// Puts the replacement of `node` (hung below `parent`, null for the top) into its place. Every
   /// step may call a node a client made; a failure stops there and the links changed before it
   /// stay changed. The parent-link steps do nothing for a kind without parent links.
-  HRESULT unlink(NodeRef& node, NodeRef& parent) noexcept {
+  HRESULT unlink(W& w, NodeRef& node, NodeRef& parent) noexcept {
     NodeRef left, right;
-    HRESULT hr = W::held_child(node.get(), kLeft, &left);
-    if (SUCCEEDED(hr)) hr = W::held_child(node.get(), kRight, &right);
+    HRESULT hr = w.held_child(node.get(), kLeft, &left);
+    if (SUCCEEDED(hr)) hr = w.held_child(node.get(), kRight, &right);
     if (FAILED(hr)) return hr;
     Side side = kLeft;  // node's link in its parent
-    if (parent && FAILED(hr = W::side_in(parent.get(), node.get(), &side))) return hr;
+    if (parent && FAILED(hr = w.side_in(parent.get(), node.get(), &side))) return hr;
     // Puts `x` where `node` hung.
     auto replace = [&](NodeItf* x) noexcept -> HRESULT {
       if (!parent) {
         set_top(x);
         return S_OK;
       }
-      return W::set_child(parent.get(), side, x);
+      return w.set_child(parent.get(), side, x);
     };
 
     if (!left || !right || left.get() == right.get()) {  // one child (or one node twice) takes the place
@@ -181,9 +198,9 @@ class Tree : public frame::Object<Derived, Itf> {
       if (!only) return replace(nullptr);
       if (!parent) {
         set_top(only.get());
-        return W::set_parent(only.get(), nullptr);
+        return w.set_parent(only.get(), nullptr);
       }
-      if (FAILED(hr = W::set_parent(only.get(), parent.get()))) return hr;
+      if (FAILED(hr = w.set_parent(only.get(), parent.get()))) return hr;
       return replace(only.get());
     }
 
@@ -194,20 +211,26 @@ class Tree : public frame::Object<Derived, Itf> {
     NodeRef& other = left_promoted ? right : left;
     const Side inner = left_promoted ? kRight : kLeft;
     NodeRef displaced;
-    if (FAILED(hr = W::held_child(promoted.get(), inner, &displaced))) return hr;
-    if (displaced && FAILED(hr = W::set_parent(displaced.get(), nullptr))) return hr;
-    if (FAILED(hr = W::set_child(promoted.get(), inner, other.get()))) return hr;
-    if (FAILED(hr = W::set_parent(other.get(), promoted.get()))) return hr;
-    if (FAILED(hr = W::set_parent(promoted.get(), parent.get()))) return hr;
+    if (FAILED(hr = w.held_child(promoted.get(), inner, &displaced))) return hr;
+    if (displaced && FAILED(hr = w.set_parent(displaced.get(), nullptr))) return hr;
+    if (FAILED(hr = w.set_child(promoted.get(), inner, other.get()))) return hr;
+    if (FAILED(hr = w.set_parent(other.get(), promoted.get()))) return hr;
+    if (FAILED(hr = w.set_parent(promoted.get(), parent.get()))) return hr;
     if (FAILED(hr = replace(promoted.get()))) return hr;
     if (displaced) {
       float value;
-      if (FAILED(hr = W::value(displaced.get(), &value))) return hr;
-      NodeRef at;
-      Side at_side = kLeft;
-      if (FAILED(hr = W::find_free_space(top_, value, &at, &at_side))) return hr;
-      if (FAILED(hr = W::set_parent(displaced.get(), at.get()))) return hr;
-      if (FAILED(hr = W::set_child(at.get(), at_side, displaced.get()))) return hr;
+      if (FAILED(hr = w.value(displaced.get(), &value))) return hr;
+      if (!top_) {  // a node a client made emptied the tree on the way: the subtree is all of it
+        set_top(displaced.get());
+        if (FAILED(hr = w.set_parent(displaced.get(), nullptr))) return hr;
+      } else {
+        NodeRef at;
+        Side at_side = kLeft;
+        if (FAILED(hr = w.find_free_space(top_, value, &at, &at_side))) return hr;
+        at.hold();  // the calls below may run a client's code, which may cut `at` off the tree
+        if (FAILED(hr = w.set_parent(displaced.get(), at.get()))) return hr;
+        if (FAILED(hr = w.set_child(at.get(), at_side, displaced.get()))) return hr;
+      }
     }
     promote_right_ ^= 1;
     return S_OK;

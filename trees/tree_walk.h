@@ -4,8 +4,9 @@
 // that offers the interface. The library's own nodes are recognised by their vtable and read
 // directly; any other node is read and written through its interface. A walk holds a counted
 // reference to a node only where it must: on nodes that are not the library's (a call into one may
-// run any code), and on nodes it keeps across a change of links. Every call into a node that is not
-// the library's starts from cleared error info, so a failure carries the callee's own or none.
+// run any code), on every node it keeps or reaches once it has met one of those, and on nodes it
+// keeps across a change of links. Every call into a node that is not the library's starts from
+// cleared error info, so a failure carries the callee's own or none.
 //
 // Comparisons: values compare exactly as 32-bit floats. `greater` is the ordered greater-than
 // (false when either side is NaN): a walk goes right only when the sought value is greater, so ties
@@ -58,6 +59,8 @@ class Ref {
 
   Itf* get() const noexcept { return p_; }
   explicit operator bool() const noexcept { return p_ != nullptr; }
+  /// Whether this holds a count: a node a client made, or one that came from a client's node.
+  bool counted() const noexcept { return owned_; }
   /// Takes a count of its own, so the node survives changes of the links that held it.
   void hold() noexcept {
     if (p_ && !owned_) {
@@ -88,24 +91,44 @@ class Ref {
   bool owned_ = false;
 };
 
-/// Field access on nodes of type Node (the library's class) behind interface Itf.
+/// Field access on nodes of type Node (the library's class) behind interface Itf, for one walk (or
+/// one member running several). The library's own nodes are read directly; a call into any other
+/// node is a call out, and the first one pins the object whose member runs the walk (the owner, if
+/// any): a callback that drops the client's last reference to it then destroys it when the member
+/// returns, never under it.
+///
+/// What a walk holds: as long as it has met only library nodes it calls nobody, so nothing can
+/// change their links and it borrows every node from the field that holds it. From the first node
+/// that is not the library's on, any call may change any link: the walk then holds a count on
+/// every node it keeps, and on every node it reaches, so a node it reached through a node it let go
+/// of never goes under it.
 template <class Node, class Itf>
-struct Nodes {
+class Nodes {
+ public:
   using NodeRef = Ref<Itf>;
 
   /// Whether nodes of this kind link to their parents. Where they do not, the parent-link steps
   /// (parent_of, set_parent) do nothing, and one algorithm serves both kinds of tree.
   static constexpr bool kParentLinks = requires(Node* n) { n->parent_; };
 
+  explicit Nodes(IUnknown* owner = nullptr) noexcept : owner_(owner) {}
+  Nodes(const Nodes&) = delete;
+  Nodes& operator=(const Nodes&) = delete;
+  ~Nodes() {
+    if (pinned_) owner_->Release();
+  }
+
+  static bool own(Itf* n) noexcept { return Node::own(n) != nullptr; }
+
   /// `n`'s ParentNode; always null for a kind without parent links.
-  static HRESULT parent_of(Itf* n, NodeRef* out) noexcept {
+  HRESULT parent_of(Itf* n, NodeRef* out) noexcept {
     if constexpr (kParentLinks) {
       if (Node* own = Node::own(n)) {
         *out = from_field(own->parent_);
         return S_OK;
       }
       Itf* p = nullptr;
-      frame::call_out();
+      calling_out();
       const HRESULT hr = n->get_ParentNode(&p);
       if (FAILED(hr)) {
         if (p) p->Release();
@@ -120,13 +143,13 @@ struct Nodes {
   }
 
   /// `n`'s ParentNode := value; nothing for a kind without parent links.
-  static HRESULT set_parent(Itf* n, Itf* value) noexcept {
+  HRESULT set_parent(Itf* n, Itf* value) noexcept {
     if constexpr (kParentLinks) {
       if (Node* own = Node::own(n)) {
         assign(own->parent_, value);
         return S_OK;
       }
-      frame::call_out();
+      calling_out();
       return n->putref_ParentNode(value);
     } else {
       (void)n;
@@ -142,35 +165,35 @@ struct Nodes {
     return r;
   }
 
-  static HRESULT value(Itf* n, float* out) noexcept {
+  HRESULT value(Itf* n, float* out) noexcept {
     if (Node* own = Node::own(n)) {
       *out = own->value_;
       return S_OK;
     }
-    frame::call_out();
+    calling_out();
     return n->get_Value(out);
   }
 
-  static HRESULT key_matches(Itf* n, BSTR key, bool* out) noexcept {
+  HRESULT key_matches(Itf* n, BSTR key, bool* out) noexcept {
     if (Node* own = Node::own(n)) {
       *out = same_key(own->key_, key);
       return S_OK;
     }
     BSTR k = nullptr;
-    frame::call_out();
+    calling_out();
     const HRESULT hr = n->get_ItemKey(&k);
     if (SUCCEEDED(hr)) *out = same_key(k, key);
     SysFreeString(k);
     return hr;
   }
 
-  static HRESULT child(Itf* n, Side side, NodeRef* out) noexcept {
+  HRESULT child(Itf* n, Side side, NodeRef* out) noexcept {
     if (Node* own = Node::own(n)) {
       *out = from_field(side == kLeft ? own->left_ : own->right_);
       return S_OK;
     }
     Itf* p = nullptr;
-    frame::call_out();
+    calling_out();
     const HRESULT hr = side == kLeft ? n->get_LeftChild(&p) : n->get_RightChild(&p);
     if (FAILED(hr)) {
       if (p) p->Release();
@@ -181,18 +204,18 @@ struct Nodes {
   }
 
   /// A child reference that survives changes of the links that held it.
-  static HRESULT held_child(Itf* n, Side side, NodeRef* out) noexcept {
+  HRESULT held_child(Itf* n, Side side, NodeRef* out) noexcept {
     const HRESULT hr = child(n, side, out);
     out->hold();
     return hr;
   }
 
-  static HRESULT set_child(Itf* n, Side side, Itf* value) noexcept {
+  HRESULT set_child(Itf* n, Side side, Itf* value) noexcept {
     if (Node* own = Node::own(n)) {
       assign(side == kLeft ? own->left_ : own->right_, value);
       return S_OK;
     }
-    frame::call_out();
+    calling_out();
     return side == kLeft ? n->putref_LeftChild(value) : n->putref_RightChild(value);
   }
 
@@ -203,9 +226,11 @@ struct Nodes {
     if (old) old->Release();
   }
 
-  /// The node below which a node of `value` would hang, and on which side. `top` must not be null.
-  static HRESULT find_free_space(Itf* top, float value, NodeRef* out, Side* side) noexcept {
+  /// The node below which a node of `value` would hang, and on which side. `top` must not be null
+  /// and is held by the caller.
+  HRESULT find_free_space(Itf* top, float value, NodeRef* out, Side* side) noexcept {
     NodeRef current = from_field(top);
+    bool counting = !own(top);
     for (;;) {
       float v;
       HRESULT hr = Nodes::value(current.get(), &v);
@@ -219,14 +244,17 @@ struct Nodes {
         *out = std::move(current);
         return S_OK;
       }
+      counting = counting || next.counted();
+      if (counting) next.hold();  // before letting go of `current`, which may hold it alone
       current = std::move(next);
     }
   }
 
   /// The first node met from `top` whose value is equal and key matches, or null; `*parent` is the
-  /// node it was reached from (null for the top). `top` must not be null.
-  static HRESULT find(Itf* top, float value, BSTR key, NodeRef* out, NodeRef* parent) noexcept {
+  /// node it was reached from (null for the top). `top` must not be null and is held by the caller.
+  HRESULT find(Itf* top, float value, BSTR key, NodeRef* out, NodeRef* parent) noexcept {
     NodeRef current = from_field(top), above;
+    bool counting = !own(top);
     for (;;) {
       float v;
       HRESULT hr = Nodes::value(current.get(), &v);
@@ -248,19 +276,27 @@ struct Nodes {
         out->reset();
         return S_OK;
       }
+      counting = counting || next.counted();
+      if (counting) {  // a call into `next` may cut `current` off the tree
+        current.hold();
+        next.hold();
+      }
       above = std::move(current);
       current = std::move(next);
     }
   }
 
-  /// The end of the left edge below `top` (null for an empty tree).
-  static HRESULT leftmost(Itf* top, NodeRef* out) noexcept {
+  /// The end of the left edge below `top` (null for an empty tree); `top` is held by the caller.
+  HRESULT leftmost(Itf* top, NodeRef* out) noexcept {
     NodeRef current = from_field(top);
+    bool counting = top && !own(top);
     while (current) {
       NodeRef next;
       const HRESULT hr = child(current.get(), kLeft, &next);
       if (FAILED(hr)) return hr;
       if (!next) break;
+      counting = counting || next.counted();
+      if (counting) next.hold();  // before letting go of `current`, which may hold it alone
       current = std::move(next);
     }
     *out = std::move(current);
@@ -269,7 +305,7 @@ struct Nodes {
 
   /// Which link of `parent` holds `node`: by identity, and by the values only when neither does
   /// (a client rewired the links).
-  static HRESULT side_in(Itf* parent, Itf* node, Side* out) noexcept {
+  HRESULT side_in(Itf* parent, Itf* node, Side* out) noexcept {
     NodeRef l, r;
     HRESULT hr = child(parent, kLeft, &l);
     if (SUCCEEDED(hr) && l.get() == node) return *out = kLeft, S_OK;
@@ -281,6 +317,19 @@ struct Nodes {
     if (SUCCEEDED(hr)) *out = greater(nv, pv) ? kRight : kLeft;
     return hr;
   }
+
+ private:
+  /// Every call into a node that is not the library's starts here.
+  void calling_out() noexcept {
+    if (owner_ && !pinned_) {
+      owner_->AddRef();
+      pinned_ = true;
+    }
+    frame::call_out();
+  }
+
+  IUnknown* owner_;
+  bool pinned_ = false;
 };
 
 }  // namespace trees

@@ -5,11 +5,13 @@
 # syswow64's cscript, /usr/lib/wine/wine64 for 64-bit ones.
 #
 # Each C++ benchmark runs in a process of its own (tarvenix_bench.exe NAME, names from --list), then
-# each VBScript (*.vbs) and JScript (*.js) benchmark in bench/scripts/ under cscript. Both print
-# tab-separated "row" lines; a script must also end with "DONE", since cscript exits 0 on a script
-# error. Every measured and baseline cell is "min / median" over rounds; the ratio is of the
-# medians. A figure that misses its target is reported, not failed: the exit status says only
-# whether every benchmark ran.
+# each VBScript (*.vbs) and JScript (*.js) benchmark in bench/scripts/ under cscript, after the
+# prelude of its language (bench/scripts/prelude.vbs or .js): the two are joined into one script in
+# BUILD/bench/scripts/, which stays there, so a line number the script host reports can be looked
+# up in it. Both kinds print tab-separated "row" lines; a script must also end with "DONE", since
+# cscript exits 0 on a script error. Every measured and baseline cell is "min / median" over
+# rounds; the ratio is of the medians. A figure that misses its target is reported, not failed:
+# the exit status says only whether every benchmark ran.
 #
 # Two kinds of lines are combined here into rows: "value NAME MIN MEDIAN" (seconds) from a C++
 # benchmark, and "script ENGINE MIN MEDIAN" (nanoseconds) from a script, the script's own cost of
@@ -76,11 +78,20 @@ else
   note "$CONSTANT is missing (cmake --build $BUILD --target benchmarks)"
 fi
 
+JOINED=$BUILD/bench/scripts
+mkdir -p "$JOINED"
 for script in "$ROOT"/bench/scripts/*.vbs "$ROOT"/bench/scripts/*.js; do
   [ -e "$script" ] || continue
   name=$(basename "$script")
+  case $name in prelude.*) continue ;; esac
   note "$name"
-  "$WINE" cscript //nologo "$(winepath -w "$script")" >"$WORK/out" 2>"$WORK/err" </dev/null
+  prelude=$ROOT/bench/scripts/prelude.${name##*.}
+  {
+    cat "$prelude"
+    [ -z "$(tail -c 1 "$prelude")" ] || echo  # the benchmark starts on a line of its own
+    cat "$script"
+  } >"$JOINED/$name"
+  "$WINE" cscript //nologo "$(winepath -w "$JOINED/$name")" >"$WORK/out" 2>"$WORK/err" </dev/null
   last=$(tr -d '\r' <"$WORK/out" | grep -v '^$' | tail -n 1)
   tr -d '\r' <"$WORK/out" | grep '^row' >>"$ROWS"
   tr -d '\r' <"$WORK/out" | grep '^script' >>"$SHARES"

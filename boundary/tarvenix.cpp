@@ -1,5 +1,5 @@
 // The module boundary of Tarvenix.dll: the component descriptor, the class table in type-library
-// order, the two module state words, and the four exports, each handing its call to the run-time.
+// order, the two module state words, and the exports, each handing its call to the run-time.
 #include <windows.h>
 
 #include "frame/module.h"
@@ -30,25 +30,23 @@ const frame::ClassEntry kClasses[] = {
     {L"HeapNode2", &CLSID_HeapNode2, &IID__HeapNode2, L"Tarvenix.HeapNode2", &create_instance<tarvenix::HeapNode2>},
 };
 
-const frame::Component kComponent = {
-    L"Tarvenix", &LIBID_Tarvenix, 9, 0, 0, L"", nullptr, frame::kApartmentThreaded,
-    kClasses, static_cast<unsigned>(std::size(kClasses)),
-};
+// Library 9.0, neutral locale.
+const frame::Component kComponent = {&LIBID_Tarvenix, 9, 0, 0, kClasses, static_cast<unsigned>(std::size(kClasses))};
 
 frame::StateWord g_state[2];
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void* reserved) {
-  return frame::module_entry(&g_state[0], &g_state[1], instance, reason, reserved);
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, void*) {
+  return frame::module_entry(g_state, module, reason);
 }
 
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-  return frame::get_class_object(&g_state[0], &g_state[1], kComponent, clsid, iid, out);
+  return frame::get_class_object(kComponent, clsid, iid, out);
 }
 
-STDAPI DllRegisterServer() { return frame::register_server(&g_state[0], &g_state[1], kComponent); }
+STDAPI DllRegisterServer() { return frame::register_server(kComponent); }
 
-STDAPI DllUnregisterServer() { return frame::unregister_server(&g_state[0], &g_state[1], kComponent); }
+STDAPI DllUnregisterServer() { return frame::unregister_server(kComponent); }
 
-STDAPI DllCanUnloadNow() { return frame::can_unload_now(kComponent); }
+STDAPI DllCanUnloadNow() { return frame::can_unload_now(); }

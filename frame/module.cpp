@@ -80,14 +80,13 @@ ITypeLib* module_type_library() noexcept {
   return reinterpret_cast<ITypeLib*>(*g_library);
 }
 
-BOOL module_entry(StateWord* handle, StateWord* library, HINSTANCE instance, DWORD reason,
-                  void*) noexcept {
+BOOL module_entry(StateWord (&state)[2], HINSTANCE instance, DWORD reason) noexcept {
   switch (reason) {
     case DLL_PROCESS_ATTACH:
       if (!detail::attach_thread_slot()) return FALSE;
-      g_handle = handle;
-      g_library = library;
-      *handle = reinterpret_cast<StateWord>(instance);
+      g_handle = &state[0];
+      g_library = &state[1];
+      *g_handle = reinterpret_cast<StateWord>(instance);
       break;
     case DLL_THREAD_DETACH:
       memory::end_thread();  // no COM here either: only the thread's pools go
@@ -105,31 +104,27 @@ BOOL module_entry(StateWord* handle, StateWord* library, HINSTANCE instance, DWO
   return TRUE;
 }
 
-TARVENIX_ANY_ALIGNMENT HRESULT get_class_object(StateWord*, StateWord*, const Component& c, REFCLSID clsid, REFIID iid,
-                         void** out) noexcept {
+TARVENIX_ANY_ALIGNMENT HRESULT get_class_object(const Component& c, REFCLSID clsid, REFIID iid, void** out) noexcept {
   if (!out) return E_POINTER;
   *out = nullptr;
   for (unsigned i = 0; i < c.class_count; ++i) {
     const ClassEntry& e = c.classes[i];
     if (!same_guid(*e.clsid, clsid)) continue;
-    if (!e.create) break;
     ClassObject* object = ClassObject::of(e);
     return object ? object->QueryInterface(iid, out) : E_OUTOFMEMORY;
   }
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-HRESULT register_server(StateWord*, StateWord*, const Component& c) noexcept {
+HRESULT register_server(const Component& c) noexcept {
   wchar_t path[MAX_PATH * 4];
   const HRESULT hr = module_path(path, MAX_PATH * 4);
   return FAILED(hr) ? hr : write_registration(c, path);
 }
 
-HRESULT unregister_server(StateWord*, StateWord*, const Component& c) noexcept {
-  return erase_registration(c);
-}
+HRESULT unregister_server(const Component& c) noexcept { return erase_registration(c); }
 
-HRESULT can_unload_now(const Component&) noexcept {
+HRESULT can_unload_now() noexcept {
   if (!idle()) return S_FALSE;
   // The host may unload the module once this answers yes, so the type library goes now. Asked
   // again under the lock: an object made since then may be using the library.

@@ -1,8 +1,9 @@
 // The component run-time's side of the module boundary: the static description of a component,
 // and what each of the module's entry points hands on to.
 //
-// Module state words: word 0 holds the module handle recorded at load; word 1 holds the module's
-// type library once something has asked for it (released when DllCanUnloadNow agrees to an unload).
+// Module state words, in the module's own data and handed over at load: word 0 holds the module
+// handle; word 1 holds the module's type library once something has asked for it (released when
+// DllCanUnloadNow agrees to an unload).
 #pragma once
 
 #include <windows.h>
@@ -19,33 +20,28 @@ struct ClassEntry {
   const CLSID* clsid;
   const IID* iid;  // the default interface
   const wchar_t* prog_id;
-  Creator create;  // null: the class is described but not served
+  Creator create;
 };
 
-enum ThreadingModel : unsigned { kApartmentThreaded = 1 };
-
+// The type library's identity and the classes, in type-library order. Every class is registered
+// apartment-threaded, and the library with an empty help directory.
 struct Component {
-  const wchar_t* name;
   const GUID* libid;
   WORD major_version;
   WORD minor_version;
   LCID lcid;
-  const wchar_t* help_dir;
-  const wchar_t* description;  // may be null
-  unsigned threading;
   const ClassEntry* classes;
   unsigned class_count;
 };
 
 using StateWord = std::uintptr_t;
 
-BOOL module_entry(StateWord* handle, StateWord* library, HINSTANCE instance, DWORD reason,
-                  void* reserved) noexcept;
-HRESULT get_class_object(StateWord* handle, StateWord* library, const Component& component,
-                         REFCLSID clsid, REFIID iid, void** out) noexcept;
-HRESULT register_server(StateWord* handle, StateWord* library, const Component& component) noexcept;
-HRESULT unregister_server(StateWord* handle, StateWord* library, const Component& component) noexcept;
-HRESULT can_unload_now(const Component& component) noexcept;
+// What the exports hand on to: each takes what it uses of the loader's or the client's arguments.
+BOOL module_entry(StateWord (&state)[2], HINSTANCE instance, DWORD reason) noexcept;
+HRESULT get_class_object(const Component& component, REFCLSID clsid, REFIID iid, void** out) noexcept;
+HRESULT register_server(const Component& component) noexcept;
+HRESULT unregister_server(const Component& component) noexcept;
+HRESULT can_unload_now() noexcept;
 
 /// The module's own type library (borrowed; kept while an object or a lock holds the module), or
 /// null when it cannot be loaded.

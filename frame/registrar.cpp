@@ -65,10 +65,6 @@ void library_key(const Component& c, SYSKIND kind, wchar_t (&out)[96]) noexcept 
                 static_cast<unsigned long>(c.lcid), kind == SYS_WIN64 ? L"win64" : L"win32");
 }
 
-const wchar_t* threading_name(unsigned model) noexcept {
-  return model == kApartmentThreaded ? L"Apartment" : L"Both";
-}
-
 HRESULT write_class(const Component& c, const ClassEntry& e, const wchar_t* path) noexcept {
   wchar_t clsid[kGuidChars], libid[kGuidChars], key[96];
   StringFromGUID2(*e.clsid, clsid, kGuidChars);
@@ -77,7 +73,7 @@ HRESULT write_class(const Component& c, const ClassEntry& e, const wchar_t* path
   HRESULT hr = set_value(HKEY_CLASSES_ROOT, key, nullptr, e.name);
   std::swprintf(key, 96, L"CLSID\\%ls\\InprocServer32", clsid);
   if (SUCCEEDED(hr)) hr = set_value(HKEY_CLASSES_ROOT, key, nullptr, path);
-  if (SUCCEEDED(hr)) hr = set_value(HKEY_CLASSES_ROOT, key, L"ThreadingModel", threading_name(c.threading));
+  if (SUCCEEDED(hr)) hr = set_value(HKEY_CLASSES_ROOT, key, L"ThreadingModel", L"Apartment");
   std::swprintf(key, 96, L"CLSID\\%ls\\ProgID", clsid);
   if (SUCCEEDED(hr)) hr = set_value(HKEY_CLASSES_ROOT, key, nullptr, e.prog_id);
   std::swprintf(key, 96, L"CLSID\\%ls\\TypeLib", clsid);
@@ -391,7 +387,8 @@ HRESULT write_registration(const Component& c, const wchar_t* module_path) noexc
   RegistrationCopy found;
   hr = found.take(c);
   if (FAILED(hr)) return hr;
-  hr = RegisterTypeLib(lib.Get(), const_cast<LPOLESTR>(module_path), const_cast<LPOLESTR>(c.help_dir));
+  wchar_t no_help_dir[] = L"";  // registered as an empty HELPDIR
+  hr = RegisterTypeLib(lib.Get(), const_cast<LPOLESTR>(module_path), no_help_dir);
   lib.Reset();
   for (unsigned i = 0; SUCCEEDED(hr) && i < c.class_count; ++i) hr = write_class(c, c.classes[i], module_path);
   if (FAILED(hr)) found.put_back();  // the failure is what the caller hears of

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <new>
 
+#include "frame/com_ref.h"
+
 namespace tarvenix {
 namespace {
 
@@ -13,17 +15,6 @@ constexpr frame::Member kMembers[] = {
     frame::method<&Stack::Push, false>(L"Push", 2, {L"pObject"}, 1),
     frame::method<&Stack::Pop, true>(L"Pop", 3, {}, 0),
 };
-
-struct Arguments {
-  VARIANT omitted, first;
-  Arguments() noexcept {
-    V_VT(&omitted) = VT_ERROR;
-    V_ERROR(&omitted) = DISP_E_PARAMNOTFOUND;
-    V_VT(&first) = VT_I2;
-    V_I2(&first) = 1;
-  }
-};
-const Arguments kArgs;
 
 LONG plus(LONG n, int d) noexcept {
   return static_cast<LONG>(static_cast<std::uint32_t>(n) + static_cast<std::uint32_t>(d));
@@ -46,7 +37,11 @@ HRESULT Stack::initialize() noexcept {
 void Stack::terminate() noexcept {
   if (!items_) return;  // the initialise hook failed
   count_ = 0;
-  while (items_->Count() > 0) items_->Remove(&kArgs.first);
+  while (items_->Count() > 0) {
+    IDispatch* top;
+    items_->take_first(&top);
+    frame::let_go(top);
+  }
   delete items_;
   items_ = nullptr;
 }
@@ -64,11 +59,9 @@ HRESULT Stack::put_Count(LONG value) noexcept {
 
 HRESULT Stack::Push(IDispatch** pObject) noexcept {
   if (!pObject) return fail(E_POINTER);
-  VARIANT element;
-  V_VT(&element) = VT_BYREF | VT_DISPATCH;
-  V_DISPATCHREF(&element) = pObject;
-  const VARIANT& before = count_ == 0 ? kArgs.omitted : kArgs.first;
-  const HRESULT hr = items_->Add(&element, &kArgs.omitted, &before, &kArgs.omitted);
+  // Count alone decides: 0 appends, anything else goes before position 1, which an empty
+  // collection does not have (error 9).
+  const HRESULT hr = count_ == 0 ? items_->append(*pObject) : items_->insert_first(*pObject);
   if (FAILED(hr)) return fail(hr);
   count_ = plus(count_, 1);
   return S_OK;

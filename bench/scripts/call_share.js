@@ -21,13 +21,6 @@ try {
 var job = {};
 var n = 0, m = 3, floorAnswered = true;
 
-function fail(what) {
-  WScript.Echo("bench: " + what);
-  WScript.Quit(1);
-}
-
-function seconds() { return new Date().getTime() / 1000; }
-
 // Both loops work on local variables only, so that the two differ by the call alone, and repeat
 // their statement kRepeat times an iteration, so that the loop's own cost, the same in both, does
 // not drown the difference.
@@ -101,9 +94,6 @@ if (n !== 3) fail("QueueDBL.Count is not 3");
 var count = 1000;
 while (callRound(count) < kMinSeconds / kSlices / 4 && count < 20000000) count *= 2;
 count *= 4;
-
-function byValue(a, b) { return a - b; }
-function ns(x) { return x < 1e-6 ? (x * 1e9).toFixed(1) + " ns" : (x * 1e6).toFixed(2) + " us"; }
 
 var cost = [], ours = [], share = [];
 for (var r = 0; r < kRounds; r++) {

@@ -6,25 +6,14 @@
 ' statement. Prints a "script" line (engine, minimum and median in nanoseconds) for run.sh, which
 ' sets the library's time for the same call beside it; a "row" with the library's share of the
 ' call measured here alone, (ours - floor) / (ours - empty loop); then "DONE".
-Option Explicit
 
 Const kRounds = 7
 Const kRepeat = 10       ' statements an iteration, in both loops
 Const kSlices = 8        ' alternating slices of each loop in a round
-Const kMinSeconds = 1.2  ' per round and loop; Timer is a Single of seconds since midnight (steps of
-                         ' about 4 ms): keep each slice long
-
-Class Job
-  Public Id
-End Class
+Const kMinSeconds = 1.2  ' per round and loop
 
 Dim q, f, job, n, m, count, floorAnswered
 floorAnswered = True
-
-Function Elapsed(started)
-  Elapsed = Timer - started
-  If Elapsed < 0 Then Elapsed = Elapsed + 86400  ' past midnight
-End Function
 
 ' Both loops work on local variables only, so that the two differ by the call alone (a global
 ' costs wine's engine a lookup by name), and repeat their statement kRepeat times an iteration, so
@@ -89,56 +78,6 @@ Function EmptyRound(count)
   If ln <> m Then n = -1
 End Function
 
-Function Fixed3(x)
-  Dim v
-  v = CLng(x * 1000)
-  Fixed3 = CStr(v \ 1000) & "." & Right("00" & CStr(Abs(v) Mod 1000), 3)
-End Function
-
-Function Ns(x)
-  If Abs(x) < 1E-6 Then
-    Ns = Fixed1(x * 1E+9) & " ns"
-  Else
-    Ns = Fixed2(x * 1E+6) & " us"
-  End If
-End Function
-
-Function Fixed1(x)
-  Dim v
-  v = CLng(x * 10)
-  Fixed1 = Sign(v) & CStr(Abs(v) \ 10) & "." & CStr(Abs(v) Mod 10)
-End Function
-
-Function Fixed2(x)
-  Dim v
-  v = CLng(x * 100)
-  Fixed2 = Sign(v) & CStr(Abs(v) \ 100) & "." & Right("0" & CStr(Abs(v) Mod 100), 2)
-End Function
-
-Function Sign(v)
-  If v < 0 Then Sign = "-" Else Sign = ""
-End Function
-
-Function Sorted(samples)
-  Dim b, i, j, t
-  b = samples
-  For i = 0 To UBound(b) - 1
-    For j = 0 To UBound(b) - 1 - i
-      If b(j) > b(j + 1) Then
-        t = b(j)
-        b(j) = b(j + 1)
-        b(j + 1) = t
-      End If
-    Next
-  Next
-  Sorted = b
-End Function
-
-Sub Fail(what)
-  WScript.Echo "bench: " & what
-  WScript.Quit 1
-End Sub
-
 Set q = CreateObject("Tarvenix.QueueDBL")
 On Error Resume Next
 Set f = CreateObject("TarvenixBench.Constant")
@@ -186,10 +125,10 @@ b = Sorted(cost)
 bo = Sorted(ours)
 bs = Sorted(share)
 If b(kRounds \ 2) <= 0 Then Fail "a call cost no measurable time"
-WScript.Echo "script" & vbTab & "VBScript" & vbTab & Fixed3(b(0) * 1E+9) & vbTab & Fixed3(b(kRounds \ 2) * 1E+9)
+WScript.Echo "script" & vbTab & "VBScript" & vbTab & Fixed(b(0) * 1E+9, 3) & vbTab & Fixed(b(kRounds \ 2) * 1E+9, 3)
 WScript.Echo "row" & vbTab & "library share of a VBScript call, in the script: n = q.Count on a QueueDBL less the same " & _
              "call to a trivial object answering a constant, over n = q.Count less the empty loop" & vbTab & _
              Ns(bo(0)) & " / " & Ns(bo(kRounds \ 2)) & vbTab & Ns(b(0)) & " / " & Ns(b(kRounds \ 2)) & vbTab & _
-             Fixed1(bs(kRounds \ 2) * 100) & " %" & vbTab & "report"
+             Fixed(bs(kRounds \ 2) * 100, 1) & " %" & vbTab & "report"
 WScript.Echo "DONE"
 WScript.Quit 0

@@ -3,21 +3,11 @@
 ' per pair. Both keep their container at zero or one entry; the keys are made before the clock
 ' starts. The two run in turn, round by round; each shows its minimum and median, the ratio is of
 ' the medians. Prints one table row for run.sh, then the end marker "DONE".
-Option Explicit
 
 Const kRounds = 5        ' timed rounds per side
-Const kMinSeconds = 0.3  ' Timer is a Single of seconds since midnight: keep each round long
-
-Class Job
-  Public Id
-End Class
+Const kMinSeconds = 0.3  ' per round: Timer steps in about 4 ms
 
 Dim q, d, job, keys, n
-
-Function Elapsed(started)
-  Elapsed = Timer - started
-  If Elapsed < 0 Then Elapsed = Elapsed + 86400  ' past midnight
-End Function
 
 Function QueueRound(count)
   Dim i, started, head
@@ -39,52 +29,6 @@ Function DictionaryRound(count)
   Next
   DictionaryRound = Elapsed(started)
 End Function
-
-' Integer-only formatting: the script's locale does not decide the decimal separator.
-Function Fixed3(x)
-  Dim m
-  m = CLng(x * 1000)
-  Fixed3 = CStr(m \ 1000) & "." & Right("00" & CStr(m Mod 1000), 3)
-End Function
-
-' The samples sorted, as a new array (an array assigned is a copy).
-Function Sorted(samples)
-  Dim b, i, j, t
-  b = samples
-  For i = 0 To UBound(b) - 1
-    For j = 0 To UBound(b) - 1 - i
-      If b(j) > b(j + 1) Then
-        t = b(j)
-        b(j) = b(j + 1)
-        b(j + 1) = t
-      End If
-    Next
-  Next
-  Sorted = b
-End Function
-
-Function Median(samples)
-  Dim b, c
-  b = Sorted(samples)
-  c = UBound(b) + 1
-  If c Mod 2 = 1 Then
-    Median = b(c \ 2)
-  Else
-    Median = (b(c \ 2 - 1) + b(c \ 2)) / 2
-  End If
-End Function
-
-' "min / median" of seconds per operation, in microseconds.
-Function Shown(samples)
-  Dim b
-  b = Sorted(samples)
-  Shown = Fixed3(b(0) * 1000000) & " us / " & Fixed3(Median(samples) * 1000000) & " us"
-End Function
-
-Sub Fail(what)
-  WScript.Echo "bench: " & what
-  WScript.Quit 1
-End Sub
 
 Set q = CreateObject("Tarvenix.QueueDBL")
 Set d = CreateObject("Scripting.Dictionary")
@@ -125,6 +69,6 @@ If d.Count <> 0 Then Fail "Dictionary not empty after the rounds"
 
 WScript.Echo "row" & vbTab & "VBScript: QueueDBL Add + FirstElement + Remove per triple " & _
   "(vs Scripting.Dictionary Add + Remove per pair, string keys)" & vbTab & _
-  Shown(tq) & vbTab & Shown(td) & vbTab & Fixed3(Median(tq) / Median(td)) & "x" & vbTab & "report"
+  Shown(tq) & vbTab & Shown(td) & vbTab & Fixed(Median(tq) / Median(td), 3) & "x" & vbTab & "report"
 WScript.Echo "DONE"
 WScript.Quit 0

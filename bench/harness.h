@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "frame/com_ptr.h"
+#include "toolkit/com_ptr.h"
 
 namespace bench {
 
-using frame::ComPtr;
+using toolkit::ComPtr;
 
 /// Seconds on the performance counter.
 double now() noexcept;

@@ -29,10 +29,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "frame/bstr.h"
-#include "frame/com_ptr.h"
 #include "frame/compiler.h"
 #include "frame/errors.h"
+#include "frame/holders.h"
 
 namespace frame {
 

@@ -1,6 +1,6 @@
 #include "frame/errors.h"
 
-#include "frame/com_ptr.h"
+#include "frame/holders.h"
 
 namespace frame {
 

@@ -17,8 +17,8 @@
 
 #include <cstring>
 
-#include "frame/com_ptr.h"
 #include "frame/compiler.h"
+#include "frame/holders.h"
 
 namespace frame {
 

@@ -7,7 +7,7 @@
 #include <cwchar>
 #include <new>
 
-#include "frame/com_ptr.h"
+#include "frame/holders.h"
 
 namespace frame {
 namespace {

@@ -16,7 +16,7 @@ dll32=${3:?$usage}
 if [ "$arch" = win64 ]; then dll64=${4:?$usage}; out=${5:?$usage}; else out=${4:?$usage}; fi
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset WINEARCH TARVENIX_WINE_LOADER
-. "$here/../tests/wine_lib.sh"
+. "$here/../shell/wine.sh"
 
 if [ -f "$WINEPREFIX/system.reg" ] && ! grep -qx "#arch=$arch" "$WINEPREFIX/system.reg"; then rm -rf "$WINEPREFIX"; fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

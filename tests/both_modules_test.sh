@@ -12,7 +12,7 @@
 # expects them.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-. "$here/wine_lib.sh"
+. "$here/../shell/wine.sh"
 usage="usage: both_modules_test.sh WIN32_DLL WIN64_DLL REGISTRY_LOCK"
 dll32=${1:?$usage} dll64=${2:?$usage} lock=${3:?$usage}
 for f in "$dll32" "$dll64" "$lock"; do [ -f "$f" ] || { echo "both_modules_test: no file at $f" >&2; exit 1; }; done

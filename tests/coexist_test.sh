@@ -23,7 +23,7 @@ orders=("$@")
 [ ${#orders[@]} -gt 0 ] || orders=(x64-first x86-first old-x86-first)
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset WINEARCH TARVENIX_WINE_LOADER
-. "$here/wine_lib.sh"
+. "$here/../shell/wine.sh"
 . "$here/dist_lib.sh"
 version=$(sed -n 's/^FILEVERSION \([0-9]*\), *\([0-9]*\), *\([0-9]*\), *[0-9]*$/\1.\2.\3/p' "$root/boundary/Tarvenix.rc")
 x64=$dist/Tarvenix-$version-x64.msi x86=$dist/Tarvenix-$version-x86.msi

@@ -1,4 +1,4 @@
-# Shell helpers of the package tests (dist_test.sh, coexist_test.sh), sourced after wine_lib.sh
+# Shell helpers of the package tests (dist_test.sh, coexist_test.sh), sourced after shell/wine.sh
 # with WINEPREFIX set: a fresh prefix, msiexec, registry snapshots, the installed products and
 # what each host can create. Failures collect in `failures` (fail WHAT) and are printed by
 # report_failures at the end; scratch files go to $work. A prefix takes more than a gigabyte: it

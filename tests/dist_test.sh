@@ -24,7 +24,7 @@ kind=${1:?$usage} dist=${2:?$usage} stage=${3:?$usage}
 export WINEPREFIX=${4:?$usage}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset WINEARCH TARVENIX_WINE_LOADER
-. "$here/wine_lib.sh"
+. "$here/../shell/wine.sh"
 . "$here/dist_lib.sh"
 . "$root/installer/product_code.sh"
 version=$(sed -n 's/^FILEVERSION \([0-9]*\), *\([0-9]*\), *\([0-9]*\), *[0-9]*$/\1.\2.\3/p' "$root/boundary/Tarvenix.rc")

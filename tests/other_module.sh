@@ -3,7 +3,7 @@
 # and after the tests that want their own module alone in the registry.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-. "$here/wine_lib.sh"
+. "$here/../shell/wine.sh"
 verb=${1:?usage: other_module.sh register|unregister DLL} dll=${2:?usage: other_module.sh register|unregister DLL}
 [ -f "$dll" ] || { echo "other_module: no module at $dll" >&2; exit 1; }
 case "$verb" in

@@ -16,7 +16,7 @@ dll=${2:?$usage} assembly=${3:?$usage}
 shift 3
 [ $# -gt 0 ] || { echo "$usage" >&2; exit 2; }
 unset WINEARCH TARVENIX_WINE_LOADER
-. "$here/wine_lib.sh"
+. "$here/../shell/wine.sh"
 for f in "$dll" "$assembly"; do [ -f "$f" ] || { echo "registration_free_test: no $f" >&2; exit 1; }; done
 
 if [ -f "$WINEPREFIX/system.reg" ] && ! prefix_is_win64; then rm -rf "$WINEPREFIX"; fi

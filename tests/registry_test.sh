@@ -18,7 +18,7 @@ dll=${1:?usage: registry_test.sh path/to/Tarvenix.dll REGISTRY_LOCK}
 lock=${2:?usage: registry_test.sh path/to/Tarvenix.dll REGISTRY_LOCK}
 : "${WINEPREFIX:?registry_test: WINEPREFIX must name the wine prefix the DLL is registered in}"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-. "$here/wine_lib.sh"
+. "$here/../shell/wine.sh"
 idl=$here/../boundary/Tarvenix.idl
 [ -f "$dll" ] || { echo "registry_test: no DLL at $dll" >&2; exit 1; }
 [ -f "$idl" ] || { echo "registry_test: no IDL at $idl" >&2; exit 1; }

@@ -4,7 +4,7 @@
 # Usage: run_program.sh PROGRAM.exe
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-. "$here/wine_lib.sh"
+. "$here/../shell/wine.sh"
 program=${1:?usage: run_program.sh PROGRAM.exe}
 name=$(basename "$program" .exe)
 rc=0

@@ -116,7 +116,7 @@ else
   # The signed modules in use: registered, the examples of both architectures, unregistered.
   export WINEPREFIX=$prefix
   unset WINEARCH
-  . "$here/wine_lib.sh"
+  . "$here/../shell/wine.sh"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     WINEARCH=win64 wineboot --init </dev/null >/dev/null 2>&1
     wineserver -w

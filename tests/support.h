@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "Tarvenix.h"
-#include "frame/bstr.h"
-#include "frame/com_ptr.h"
-#include "frame/variant.h"
+#include "toolkit/bstr.h"
+#include "toolkit/com_ptr.h"
+#include "toolkit/variant.h"
 
 namespace test {
 
-using frame::Bstr;
-using frame::ComPtr;
+using toolkit::Bstr;
+using toolkit::ComPtr;
 
 /// A stub element: counts its references, records when its last count is released and may run a
 /// callback at that moment (a client whose element calls back into the container that is letting
@@ -75,7 +75,7 @@ ComPtr<I> create(REFCLSID clsid) {
 }
 
 /// An owned VARIANT with the values tests pass.
-struct Var : frame::Variant {
+struct Var : toolkit::Variant {
   static Var i4(LONG v);
   static Var r8(double v);
   static Var str(const wchar_t* s);

@@ -8,7 +8,7 @@ export WINEPREFIX=${1:?usage: win32_prefix.sh PREFIX DLL COMMAND...}
 dll=${2:?usage: win32_prefix.sh PREFIX DLL COMMAND...}
 shift 2
 unset TARVENIX_WINE_LOADER WINEARCH
-. "$here/wine_lib.sh"
+. "$here/../shell/wine.sh"
 if [ -f "$WINEPREFIX/system.reg" ] && prefix_is_win64; then rm -rf "$WINEPREFIX"; fi
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   WINEARCH=win32 wineboot --init </dev/null >/dev/null 2>&1

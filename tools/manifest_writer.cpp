@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "frame/bstr.h"
-#include "frame/com_ptr.h"
+#include "toolkit/bstr.h"
+#include "toolkit/com_ptr.h"
 #include "tools/tool_errors.h"
 
 namespace {
 
-using frame::Bstr;
-using frame::ComPtr;
+using toolkit::Bstr;
+using toolkit::ComPtr;
 using tool::check;
 using tool::fail;
 

@@ -9,8 +9,8 @@
 #include <atomic>
 
 #include "frame/com_ref.h"
-#include "frame/key.h"
 #include "frame/object.h"
+#include "trees/key.h"
 
 namespace trees {
 
@@ -70,7 +70,7 @@ class TreeNode : public frame::Object<Derived, Itf> {
   Itf* left_ = nullptr;
   Itf* right_ = nullptr;
   IDispatch* item_ = nullptr;
-  frame::Key key_;
+  Key key_;
 
  protected:
   TreeNode() = default;

@@ -21,7 +21,7 @@
 #include <utility>
 
 #include "frame/errors.h"
-#include "frame/key.h"
+#include "trees/key.h"
 
 namespace trees {
 
@@ -30,9 +30,9 @@ inline bool equal(float a, float b) noexcept { return !(a < b) && !(a > b); }
 
 /// Keys are the same when their byte lengths and bytes are: an odd last byte counts.
 inline bool same_key(BSTR a, BSTR b) noexcept {
-  return frame::Key::same_bytes(reinterpret_cast<const char*>(a), SysStringByteLen(a), b);
+  return Key::same_bytes(reinterpret_cast<const char*>(a), SysStringByteLen(a), b);
 }
-inline bool same_key(const frame::Key& a, BSTR b) noexcept { return a.matches(b); }
+inline bool same_key(const Key& a, BSTR b) noexcept { return a.matches(b); }
 
 enum Side : LONG { kLeft = 0, kRight = 1 };
 

@@ -1,11 +1,13 @@
-#include "frame/key.h"
+#include "trees/key.h"
 
 #include <cstring>
 
 #include "frame/memory.h"
 
-namespace frame {
+namespace trees {
 namespace {
+
+namespace memory = frame::memory;
 
 // The empty key shares one block with a zero length, never written and never released: an empty
 // key costs no allocation and still tells itself apart from the null key.
@@ -45,4 +47,4 @@ void Key::release() noexcept {
   block_ = nullptr;
 }
 
-}  // namespace frame
+}  // namespace trees

@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
-namespace frame {
+namespace toolkit {
 
 class Bstr {
  public:
@@ -63,4 +63,4 @@ class Bstr {
   BSTR s_ = nullptr;
 };
 
-}  // namespace frame
+}  // namespace toolkit

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <utility>
 
-namespace frame {
+namespace trees {
 
 class Key {
  public:
@@ -60,4 +60,4 @@ class Key {
   char* block_ = nullptr;  // the library's block, or the shared block of the empty key
 };
 
-}  // namespace frame
+}  // namespace trees

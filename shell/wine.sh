@@ -1,5 +1,6 @@
-# Shell helpers of the registry tests, sourced: which wine loader starts a program of which
-# architecture, regsvr32 of a module, and the whole registry as sorted text.
+# Wine helpers, sourced by the installer's scripts and by the tests: which wine loader starts a
+# program of which architecture, regsvr32 of a module, the whole registry as sorted text, and the
+# patterns of our keys in it. WINEPREFIX names the prefix; nothing here starts or ends its server.
 #
 # In a 64-bit prefix Debian's `wine` starts 32-bit programs (cscript, regsvr32 and reg from
 # syswow64) and /usr/lib/wine/wine64 the 64-bit ones; a 32-bit prefix has the 32-bit loader only.

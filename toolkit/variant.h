@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <oleauto.h>
 
-namespace frame {
+namespace toolkit {
 
 class Variant : public VARIANT {
  public:
@@ -50,4 +50,4 @@ class Variant : public VARIANT {
   }
 };
 
-}  // namespace frame
+}  // namespace toolkit

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <type_traits>
 
-namespace frame {
+namespace toolkit {
 
 template <class T>
 class ComPtr {
@@ -160,4 +160,4 @@ void swap(ComPtr<T>& a, ComPtr<T>& b) noexcept {
   a.Swap(b);
 }
 
-}  // namespace frame
+}  // namespace toolkit

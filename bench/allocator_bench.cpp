@@ -30,25 +30,26 @@ void heap_fill_and_drain(IDispatch* element) {
 // Rounds of the container's work and of the deque's, in turn; seconds per element of each.
 template <class Round>
 std::vector<Spread> rounds(IDispatch* element, Round round) {
-  return spreads_in_turn(kRounds, false, {
-      [&] { return round() / kElements; },
-      [&] {
-        std::deque<IDispatch*> d;
-        const double start = now();
-        for (int i = 0; i < kElements; ++i) {
-          element->AddRef();
-          d.push_back(element);
-        }
-        for (int i = 0; i < kElements; ++i) {
-          IDispatch* first = d.front();
-          first->AddRef();
-          d.pop_front();
-          first->Release();
-          first->Release();
-        }
-        return (now() - start) / kElements;
-      },
-  });
+  return spreads_in_turn(kRounds, false,
+                         {
+                             [&] { return round() / kElements; },
+                             [&] {
+                               std::deque<IDispatch*> d;
+                               const double start = now();
+                               for (int i = 0; i < kElements; ++i) {
+                                 element->AddRef();
+                                 d.push_back(element);
+                               }
+                               for (int i = 0; i < kElements; ++i) {
+                                 IDispatch* first = d.front();
+                                 first->AddRef();
+                                 d.pop_front();
+                                 first->Release();
+                                 first->Release();
+                               }
+                               return (now() - start) / kElements;
+                             },
+                         });
 }
 
 void deque_row(const std::vector<Spread>& after, const std::vector<Spread>& fresh) {

@@ -64,8 +64,8 @@ double direct(_QueueDBL* q) {
 
 void cross_apartment_call() {
   ComPtr<_QueueDBL> q = create<_QueueDBL>(CLSID_QueueDBL, "CoCreateInstance(QueueDBL)");
-  const std::vector<Spread> s = spreads_in_turn(kRounds, true, {[&] { return proxied(q.Get()); },
-                                                                [&] { return direct(q.Get()); }});
+  const std::vector<Spread> s =
+      spreads_in_turn(kRounds, true, {[&] { return proxied(q.Get()); }, [&] { return direct(q.Get()); }});
   row("QueueDBL.Count across apartments: through the marshaller's proxy from an MTA thread (vs the same call on "
       "the object's thread)",
       s[0], s[1], duration, "report");

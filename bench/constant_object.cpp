@@ -46,8 +46,7 @@ HRESULT ConstantObject::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids
   return S_OK;
 }
 
-HRESULT ConstantObject::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
-                               UINT*) noexcept {
+HRESULT ConstantObject::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) noexcept {
   if (result) {
     V_VT(result) = VT_I4;
     V_I4(result) = 3;

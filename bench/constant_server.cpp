@@ -41,8 +41,10 @@ struct Factory final : IClassFactory {
     return hr;
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) noexcept override {
-    if (lock) InterlockedIncrement(&g_locks);
-    else InterlockedDecrement(&g_locks);
+    if (lock)
+      InterlockedIncrement(&g_locks);
+    else
+      InterlockedDecrement(&g_locks);
     return S_OK;
   }
 };

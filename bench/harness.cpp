@@ -99,8 +99,8 @@ std::string format(const char* fmt, ...) {
   return buffer;
 }
 
-void row(const std::string& figure, const std::string& measured, const std::string& baseline,
-         double ratio, const std::string& target) {
+void row(const std::string& figure, const std::string& measured, const std::string& baseline, double ratio,
+         const std::string& target) {
   std::printf("row\t%s\t%s\t%s\t%.3fx\t%s\n", figure.c_str(), measured.c_str(), baseline.c_str(), ratio,
               target.c_str());
   std::fflush(stdout);
@@ -120,8 +120,8 @@ std::vector<Spread> spreads_in_turn(int rounds, bool warm, const std::vector<std
   return out;
 }
 
-void row(const std::string& figure, const Spread& measured, const Spread& baseline,
-         std::string (*unit)(double), const std::string& target) {
+void row(const std::string& figure, const Spread& measured, const Spread& baseline, std::string (*unit)(double),
+         const std::string& target) {
   row(figure, shown(measured, unit), shown(baseline, unit), measured.median / baseline.median, target);
 }
 

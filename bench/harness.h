@@ -78,11 +78,11 @@ void require(bool ok, const char* what);
 std::string format(const char* fmt, ...);
 
 /// One row of the table: tab-separated, read by run.sh. `ratio` is measured over baseline.
-void row(const std::string& figure, const std::string& measured, const std::string& baseline,
-         double ratio, const std::string& target);
+void row(const std::string& figure, const std::string& measured, const std::string& baseline, double ratio,
+         const std::string& target);
 /// A row of two spreads, each shown as "min / median" in `unit`; the ratio is of the medians.
-void row(const std::string& figure, const Spread& measured, const Spread& baseline,
-         std::string (*unit)(double), const std::string& target);
+void row(const std::string& figure, const Spread& measured, const Spread& baseline, std::string (*unit)(double),
+         const std::string& target);
 /// A named figure for run.sh to combine with figures of other programs (not a row of its own).
 void value(const char* name, const Spread& s);
 
@@ -98,8 +98,7 @@ std::string shown(const Spread& s, std::string (*unit)(double));
 template <class I>
 ComPtr<I> create(REFCLSID clsid, const char* what) {
   ComPtr<I> p;
-  check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(I),
-                         reinterpret_cast<void**>(p.GetAddressOf())),
+  check(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(I), reinterpret_cast<void**>(p.GetAddressOf())),
         what);
   return p;
 }

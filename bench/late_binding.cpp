@@ -118,19 +118,21 @@ Spread compare_script_call(const ScriptCall& c) {
   VARIANT result;
   VariantInit(&result);
   VARIANT* out = c.wants_result ? &result : nullptr;
-  const std::vector<Spread> t = spreads_in_turn(kLateRounds, true, {
-      [&] { return per_call(c, c.batches, out, [&] { return call_library(c, out); }); },
-      [&] { return per_call(c, c.slow_batches, out, [&] { return call_type_info(c, out); }); },
-      [&] { return per_call(c, c.batches, out, [&] { return call_floor(c, floor, out); }); },
-  });
+  const std::vector<Spread> t =
+      spreads_in_turn(kLateRounds, true,
+                      {
+                          [&] { return per_call(c, c.batches, out, [&] { return call_library(c, out); }); },
+                          [&] { return per_call(c, c.slow_batches, out, [&] { return call_type_info(c, out); }); },
+                          [&] { return per_call(c, c.batches, out, [&] { return call_floor(c, floor, out); }); },
+                      });
   floor->Release();
   row(c.figure + c.type_info_note, t[0], t[1], duration, c.target);
   row(against_floor(c.figure, ", same shape"), t[0], t[2], duration, "report");
   return t[0];
 }
 
-void compare_ids_of_names(const std::string& figure, const std::string& target, IDispatch* object,
-                          ITypeInfo* info, const wchar_t* name) {
+void compare_ids_of_names(const std::string& figure, const std::string& target, IDispatch* object, ITypeInfo* info,
+                          const wchar_t* name) {
   LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
   DISPID ours = DISPID_UNKNOWN, theirs = DISPID_UNKNOWN;
   check(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &ours), "IDispatch::GetIDsOfNames");
@@ -149,19 +151,19 @@ void compare_ids_of_names(const std::string& figure, const std::string& target, 
     return t / (static_cast<double>(batches) * kNameBatch);
   };
   IDispatch* floor = ConstantObject::make();
-  const std::vector<Spread> t = spreads_in_turn(kLateRounds, true, {
-      [&] {
-        return time(200, [&](DISPID* id) {
-          return object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id);
-        });
-      },
-      [&] { return time(50, [&](DISPID* id) { return info->GetIDsOfNames(names, 1, id); }); },
-      [&] {
-        return time(200, [&](DISPID* id) {
-          return floor->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id);
-        });
-      },
-  });
+  const std::vector<Spread> t = spreads_in_turn(
+      kLateRounds, true,
+      {
+          [&] {
+            return time(200,
+                        [&](DISPID* id) { return object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id); });
+          },
+          [&] { return time(50, [&](DISPID* id) { return info->GetIDsOfNames(names, 1, id); }); },
+          [&] {
+            return time(200,
+                        [&](DISPID* id) { return floor->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id); });
+          },
+      });
   floor->Release();
   row(figure, t[0], t[1], duration, target);
   row(against_floor(figure, ""), t[0], t[2], duration, "<= 2x");

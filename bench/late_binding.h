@@ -47,7 +47,7 @@ Spread compare_script_call(const ScriptCall& c);
 
 /// Prints the rows of GetIDsOfNames alone on `name`, after checking both paths find the same id:
 /// against the type info, and against an object that answers with a constant (the floor).
-void compare_ids_of_names(const std::string& figure, const std::string& target, IDispatch* object,
-                          ITypeInfo* info, const wchar_t* name);
+void compare_ids_of_names(const std::string& figure, const std::string& target, IDispatch* object, ITypeInfo* info,
+                          const wchar_t* name);
 
 }  // namespace bench

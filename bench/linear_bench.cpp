@@ -128,26 +128,28 @@ void stack_vtable() {
   require(count_of(s.Get(), "Stack.Count") == 0, "Stack.Count after the round trip");
 
   std::vector<IDispatch*> v;
-  const std::vector<Spread> t = spreads_in_turn(kRounds, true, {
-      [&] {
-        const double start = now();
-        HRESULT failed = S_OK;
-        for (int i = 0; i < kElements; ++i) {
-          IDispatch* p = element;
-          failed |= s->Push(&p);
-        }
-        for (int i = 0; i < kElements; ++i) {
-          IDispatch* top = nullptr;
-          failed |= s->Pop(&top);
-          if (top) top->Release();
-        }
-        const double elapsed = now() - start;
-        check(failed, "a timed Stack call");
-        require(count_of(s.Get(), "Stack.Count") == 0, "Stack not empty after the pops");
-        return elapsed;
-      },
-      [&] { return vector_push_pop(v, element, kElements); },
-  });
+  const std::vector<Spread> t =
+      spreads_in_turn(kRounds, true,
+                      {
+                          [&] {
+                            const double start = now();
+                            HRESULT failed = S_OK;
+                            for (int i = 0; i < kElements; ++i) {
+                              IDispatch* p = element;
+                              failed |= s->Push(&p);
+                            }
+                            for (int i = 0; i < kElements; ++i) {
+                              IDispatch* top = nullptr;
+                              failed |= s->Pop(&top);
+                              if (top) top->Release();
+                            }
+                            const double elapsed = now() - start;
+                            check(failed, "a timed Stack call");
+                            require(count_of(s.Get(), "Stack.Count") == 0, "Stack not empty after the pops");
+                            return elapsed;
+                          },
+                          [&] { return vector_push_pop(v, element, kElements); },
+                      });
 
   s.Reset();
   require(counted_refs(element) == 1, "Stack: the element's count did not come back to 1");
@@ -169,10 +171,11 @@ void queue_vtable() {
   require(count_of(q.Get(), "Queue.Count") == 0, "Queue.Count after the round trip");
 
   std::deque<IDispatch*> d;
-  const std::vector<Spread> t = spreads_in_turn(kRounds, true, {
-      [&] { return queue_add_retrieve(q.Get(), element, kElements); },
-      [&] { return deque_add_retrieve(d, element, kElements); },
-  });
+  const std::vector<Spread> t = spreads_in_turn(kRounds, true,
+                                                {
+                                                    [&] { return queue_add_retrieve(q.Get(), element, kElements); },
+                                                    [&] { return deque_add_retrieve(d, element, kElements); },
+                                                });
 
   q.Reset();
   require(counted_refs(element) == 1, "Queue: the element's count did not come back to 1");
@@ -196,30 +199,31 @@ void queue_memory() {
   std::vector<std::deque<IDispatch*>> deques;
   queues.reserve(kRounds);
   deques.reserve(kRounds);
-  const std::vector<Spread> m = spreads_in_turn(kRounds, false, {
-      [&] {
-        queues.push_back(create<_Queue>(CLSID_Queue, "CoCreateInstance(Queue)"));
-        _Queue* q = queues.back().Get();
-        const std::size_t before = private_bytes();
-        HRESULT failed = S_OK;
-        for (int i = 0; i < kElements; ++i) {
-          IDispatch* p = element;
-          failed |= q->Add(&p);
-        }
-        const std::size_t after = private_bytes();
-        check(failed, "Queue.Add");
-        require(count_of(q, "Queue.Count") == kElements, "Queue.Count after the adds");
-        return static_cast<double>(after - before) / kElements;
-      },
-      [&] { return deque_memory_round(deques, element, kElements); },
-  });
+  const std::vector<Spread> m =
+      spreads_in_turn(kRounds, false,
+                      {
+                          [&] {
+                            queues.push_back(create<_Queue>(CLSID_Queue, "CoCreateInstance(Queue)"));
+                            _Queue* q = queues.back().Get();
+                            const std::size_t before = private_bytes();
+                            HRESULT failed = S_OK;
+                            for (int i = 0; i < kElements; ++i) {
+                              IDispatch* p = element;
+                              failed |= q->Add(&p);
+                            }
+                            const std::size_t after = private_bytes();
+                            check(failed, "Queue.Add");
+                            require(count_of(q, "Queue.Count") == kElements, "Queue.Count after the adds");
+                            return static_cast<double>(after - before) / kElements;
+                          },
+                          [&] { return deque_memory_round(deques, element, kElements); },
+                      });
 
   queues.clear();
   release_deques(deques);
   require(counted_refs(element) == 1, "memory: the element's count did not come back to 1");
   element->Release();
-  row("Queue memory per element at 1e6 elements, private bytes (vs std::deque slot)", m[0], m[1], bytes,
-      "<= 8 B");
+  row("Queue memory per element at 1e6 elements, private bytes (vs std::deque slot)", m[0], m[1], bytes, "<= 8 B");
 }
 
 }  // namespace bench

@@ -63,10 +63,11 @@ void queue_dbl_memory_return() {
   after = working_set();
   private_after = private_bytes();
   row("QueueDBL memory return: working set after releasing a 2e7-link queue (vs before filling it)",
-      format("%s (peak %s)", mib(after).c_str(), mib(peak).c_str()), mib(before), static_cast<double>(after) / static_cast<double>(before), "<= 1.2x");
+      format("%s (peak %s)", mib(after).c_str(), mib(peak).c_str()), mib(before),
+      static_cast<double>(after) / static_cast<double>(before), "<= 1.2x");
   row("QueueDBL memory return: private bytes after releasing a 2e7-link queue (vs before filling it)",
-      mib(private_after), mib(private_before),
-      static_cast<double>(private_after) / static_cast<double>(private_before), "report");
+      mib(private_after), mib(private_before), static_cast<double>(private_after) / static_cast<double>(private_before),
+      "report");
 
   if (sizeof(void*) == 4) {
     // Until the address space runs out: Add must fail cleanly with "Out of memory", and once the

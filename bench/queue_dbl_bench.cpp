@@ -49,24 +49,26 @@ void queue_dbl_vtable() {
 
   // The same counts on the same element, in a std::deque of references.
   std::deque<IDispatch*> d;
-  const std::vector<Spread> t = spreads_in_turn(kRounds, true, {
-      [&] { return queue_dbl_add_first_remove(q.Get(), element, kElements); },
-      [&] {
-        const double start = now();
-        for (int i = 0; i < kElements; ++i) {
-          element->AddRef();
-          d.push_back(element);
-        }
-        for (int i = 0; i < kElements; ++i) {
-          IDispatch* head = d.front();
-          head->AddRef();
-          head->Release();
-          d.front()->Release();
-          d.pop_front();
-        }
-        return now() - start;
-      },
-  });
+  const std::vector<Spread> t =
+      spreads_in_turn(kRounds, true,
+                      {
+                          [&] { return queue_dbl_add_first_remove(q.Get(), element, kElements); },
+                          [&] {
+                            const double start = now();
+                            for (int i = 0; i < kElements; ++i) {
+                              element->AddRef();
+                              d.push_back(element);
+                            }
+                            for (int i = 0; i < kElements; ++i) {
+                              IDispatch* head = d.front();
+                              head->AddRef();
+                              head->Release();
+                              d.front()->Release();
+                              d.pop_front();
+                            }
+                            return now() - start;
+                          },
+                      });
 
   q.Reset();
   require(counted_refs(element) == 1, "the element's count did not come back to 1");
@@ -80,8 +82,8 @@ void queue_dbl_late_binding() {
   ComPtr<_QueueDBL> q = create<_QueueDBL>(CLSID_QueueDBL, "CoCreateInstance(QueueDBL)");
   ComPtr<ITypeInfo> info = vtable_type_info(q.Get());
 
-  compare_ids_of_names("GetIDsOfNames(\"Count\") alone (vs ITypeInfo::GetIDsOfNames)", "<= 0.2x", q.Get(),
-                       info.Get(), L"Count");
+  compare_ids_of_names("GetIDsOfNames(\"Count\") alone (vs ITypeInfo::GetIDsOfNames)", "<= 0.2x", q.Get(), info.Get(),
+                       L"Count");
 
   // n = q.Count on a queue of three: no arguments, a property read as engines ask for one.
   for (int i = 0; i < 3; ++i) {
@@ -99,9 +101,7 @@ void queue_dbl_late_binding() {
   count.flags = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
   count.params = &none;
   count.wants_result = true;
-  count.verify = [](const char* path, const VARIANT& r) {
-    require(V_VT(&r) == VT_I4 && V_I4(&r) == 3, path);
-  };
+  count.verify = [](const char* path, const VARIANT& r) { require(V_VT(&r) == VT_I4 && V_I4(&r) == 3, path); };
   // What the script-share rows divide by: run.sh takes it from here.
   value("count_call", compare_script_call(count));
   drain(q.Get());
@@ -155,8 +155,8 @@ void queue_dbl_late_binding() {
     drain(q.Get());
     if (FAILED(hr)) {
       add.type_info_params = &typed_params;
-      add.type_info_note = format(", typed by-reference arguments: it refuses variables, 0x%08lX)",
-                                  static_cast<unsigned long>(hr));
+      add.type_info_note =
+          format(", typed by-reference arguments: it refuses variables, 0x%08lX)", static_cast<unsigned long>(hr));
     }
   }
   if (!add.type_info_params) add.type_info_note = ", same shape)";
@@ -181,30 +181,31 @@ void queue_dbl_memory() {
   std::vector<std::deque<IDispatch*>> deques;
   queues.reserve(kRounds);
   deques.reserve(kRounds);
-  const std::vector<Spread> m = spreads_in_turn(kRounds, false, {
-      [&] {
-        queues.push_back(create<_QueueDBL>(CLSID_QueueDBL, "CoCreateInstance(QueueDBL)"));
-        _QueueDBL* q = queues.back().Get();
-        const std::size_t before = private_bytes();
-        HRESULT failed = S_OK;
-        for (int i = 0; i < kElements; ++i) {
-          LONG tail = 0;
-          failed |= q->Add(&element, &tail);
-        }
-        const std::size_t after = private_bytes();
-        check(failed, "QueueDBL.Add");
-        require(count_of(q) == kElements, "QueueDBL.Count after the adds");
-        return static_cast<double>(after - before) / kElements;
-      },
-      [&] { return deque_memory_round(deques, element, kElements); },
-  });
+  const std::vector<Spread> m =
+      spreads_in_turn(kRounds, false,
+                      {
+                          [&] {
+                            queues.push_back(create<_QueueDBL>(CLSID_QueueDBL, "CoCreateInstance(QueueDBL)"));
+                            _QueueDBL* q = queues.back().Get();
+                            const std::size_t before = private_bytes();
+                            HRESULT failed = S_OK;
+                            for (int i = 0; i < kElements; ++i) {
+                              LONG tail = 0;
+                              failed |= q->Add(&element, &tail);
+                            }
+                            const std::size_t after = private_bytes();
+                            check(failed, "QueueDBL.Add");
+                            require(count_of(q) == kElements, "QueueDBL.Count after the adds");
+                            return static_cast<double>(after - before) / kElements;
+                          },
+                          [&] { return deque_memory_round(deques, element, kElements); },
+                      });
 
   queues.clear();
   release_deques(deques);
   require(counted_refs(element) == 1, "memory: the element's count did not come back to 1");
   element->Release();
-  row("QueueDBL memory per link at 1e6 elements, private bytes (vs std::deque slot)", m[0], m[1], bytes,
-      "<= 32 B");
+  row("QueueDBL memory per link at 1e6 elements, private bytes (vs std::deque slot)", m[0], m[1], bytes, "<= 32 B");
 }
 
 }  // namespace bench

@@ -270,13 +270,13 @@ void heap_pass(Subject s, LineElement* element, const Keys& keys, bool read_back
   // (the key copied out, as ItemKey copies it).
   ThreadArena arena;
   using Entry = std::pair<const std::pair<float, ArenaKey>, IDispatch*>;
-  std::multimap<std::pair<float, ArenaKey>, IDispatch*, std::less<std::pair<float, ArenaKey>>,
-                ArenaAllocator<Entry>>
+  std::multimap<std::pair<float, ArenaKey>, IDispatch*, std::less<std::pair<float, ArenaKey>>, ArenaAllocator<Entry>>
       tree{ArenaAllocator<Entry>(&arena)};
   for (int i = 0; i < e.size(); ++i) {
     element->AddRef();
-    tree.emplace(std::make_pair(e.value(i), ArenaKey(e.key(i), SysStringLen(e.key(i)), ArenaAllocator<wchar_t>(&arena))),
-                 element);
+    tree.emplace(
+        std::make_pair(e.value(i), ArenaKey(e.key(i), SysStringLen(e.key(i)), ArenaAllocator<wchar_t>(&arena))),
+        element);
   }
   int taken = 0;
   while (!tree.empty()) {
@@ -412,7 +412,8 @@ struct WorkloadInfo {
 const WorkloadInfo kWorkloads[] = {
     {Workload::queue_dbl, "QueueDBL Add/FirstElement/Remove, 1,000 deep", 6},
     {Workload::heap, "Heap Add 1e4 (8-character keys) + drain", 4},
-    {Workload::heap_read_back, "Heap Add 1e4 + drain reading Value and ItemKey back (a BSTR each, from the platform)", 0},
+    {Workload::heap_read_back, "Heap Add 1e4 + drain reading Value and ItemKey back (a BSTR each, from the platform)",
+     0},
     {Workload::create_release, "create Queue/Stack/QueueDBL with 4 elements, release", 4},
     {Workload::queue_stack, "Queue Add/Retrieve + Stack Push/Pop, 1,000 deep", 6},
 };
@@ -476,7 +477,8 @@ void threads() {
   std::vector<Spread> control(counts);
   for (int i = 0; i < counts; ++i) {
     const int t = kThreadCounts[i];
-    control[i] = spreads_in_turn(kRounds, true, {[&] { return t / round_of(Workload::queue_dbl, Subject::control, t); }})[0];
+    control[i] =
+        spreads_in_turn(kRounds, true, {[&] { return t / round_of(Workload::queue_dbl, Subject::control, t); }})[0];
   }
   for (int i = 1; i < counts; ++i) {
     const double cores = control[i].median / control[0].median;
@@ -488,10 +490,12 @@ void threads() {
     std::vector<Spread> library(counts), baseline(counts);
     for (int i = 0; i < counts; ++i) {
       const int t = kThreadCounts[i];
-      const std::vector<Spread> s = spreads_in_turn(kRounds, true, {
-          [&] { return t / round_of(info.workload, Subject::library, t); },
-          [&] { return t / round_of(info.workload, Subject::baseline, t); },
-      });
+      const std::vector<Spread> s =
+          spreads_in_turn(kRounds, true,
+                          {
+                              [&] { return t / round_of(info.workload, Subject::library, t); },
+                              [&] { return t / round_of(info.workload, Subject::baseline, t); },
+                          });
       library[i] = s[0];
       baseline[i] = s[1];
     }

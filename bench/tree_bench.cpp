@@ -126,8 +126,7 @@ Phases multimap_drain_run(IDispatch* element, const Entries& e) {
 
 void drain_rows(const char* who, const PhaseSpreads& measured, const char* against, const PhaseSpreads& baseline,
                 const char* target, bool phases) {
-  row(format("%s vtable: 1e5 random Add, then GetLeftMostElement + Delete to empty, per entry (vs %s)", who,
-             against),
+  row(format("%s vtable: 1e5 random Add, then GetLeftMostElement + Delete to empty, per entry (vs %s)", who, against),
       measured.total, baseline.total, duration, target);
   if (!phases) return;
   row(format("  %s Add phase alone (vs %s)", who, against), measured.add, baseline.add, duration, "report");
@@ -246,12 +245,14 @@ void chain_teardown_rows() {
   check(CoGetClassObject(K::node_clsid(), CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                          reinterpret_cast<void**>(nodes.GetAddressOf())),
         "the node's class object");
-  const std::vector<Spread> t = spreads_in_turn(kRounds, false, {
-      [&] { return chain_teardown<K>(nodes.Get(), element, e, kDrainEntries); },
-      [&] { return chain_teardown<K>(nodes.Get(), element, e, kLargeEntries); },
-  });
-  row(format("%s teardown: final Release of a chain from sorted values, 1e6 vs 1e5 links (time ratio)", K::name),
-      t[1], t[0], duration, "8x .. 12x");
+  const std::vector<Spread> t =
+      spreads_in_turn(kRounds, false,
+                      {
+                          [&] { return chain_teardown<K>(nodes.Get(), element, e, kDrainEntries); },
+                          [&] { return chain_teardown<K>(nodes.Get(), element, e, kLargeEntries); },
+                      });
+  row(format("%s teardown: final Release of a chain from sorted values, 1e6 vs 1e5 links (time ratio)", K::name), t[1],
+      t[0], duration, "8x .. 12x");
   require(counted_refs(element) == 1, "chain teardown: the element's count did not come back to 1");
   element->Release();
 }
@@ -276,26 +277,28 @@ void memory_rows(bool with_target) {
   std::vector<std::vector<OLECHAR*>> keys;
   keys.reserve(kRounds);
   auto per_entry = [n](std::size_t before, std::size_t after) { return static_cast<double>(after - before) / n; };
-  const std::vector<Spread> m = spreads_in_turn(kRounds, false, {
-      [&] {
-        trees.push_back(make_tree<K>());
-        const std::size_t before = private_bytes();
-        check(add_all<K>(trees.back().Get(), element, e, n), "Add");
-        return per_entry(before, private_bytes());
-      },
-      [&] {
-        plains.push_back(std::make_unique<ReferenceTree>());
-        const std::size_t before = private_bytes();
-        reference_add_all(*plains.back(), element, e, n);
-        return per_entry(before, private_bytes());
-      },
-      [&] {
-        keys.emplace_back(n);
-        const std::size_t before = private_bytes();
-        for (int i = 0; i < n; ++i) keys.back()[i] = copy_key(KeyStore::block, e.key(i));
-        return per_entry(before, private_bytes());
-      },
-  });
+  const std::vector<Spread> m = spreads_in_turn(kRounds, false,
+                                                {
+                                                    [&] {
+                                                      trees.push_back(make_tree<K>());
+                                                      const std::size_t before = private_bytes();
+                                                      check(add_all<K>(trees.back().Get(), element, e, n), "Add");
+                                                      return per_entry(before, private_bytes());
+                                                    },
+                                                    [&] {
+                                                      plains.push_back(std::make_unique<ReferenceTree>());
+                                                      const std::size_t before = private_bytes();
+                                                      reference_add_all(*plains.back(), element, e, n);
+                                                      return per_entry(before, private_bytes());
+                                                    },
+                                                    [&] {
+                                                      keys.emplace_back(n);
+                                                      const std::size_t before = private_bytes();
+                                                      for (int i = 0; i < n; ++i)
+                                                        keys.back()[i] = copy_key(KeyStore::block, e.key(i));
+                                                      return per_entry(before, private_bytes());
+                                                    },
+                                                });
 
   trees.clear();
   plains.clear();
@@ -316,19 +319,19 @@ void memory_rows(bool with_target) {
 void heap_drain() {
   IDispatch* element = make_counted_element();
   const Entries e(kDrainEntries);
-  const auto samples = in_turn<Phases>(kDrainRounds, true, {
-      [&] { return library_drain<HeapKind>(element, e); },
-      [&] { return reference_drain_run(element, e); },
-      [&] { return multimap_drain_run(element, e); },
-  });
+  const auto samples = in_turn<Phases>(kDrainRounds, true,
+                                       {
+                                           [&] { return library_drain<HeapKind>(element, e); },
+                                           [&] { return reference_drain_run(element, e); },
+                                           [&] { return multimap_drain_run(element, e); },
+                                       });
   require(counted_refs(element) == 1, "drain: the element's count did not come back to 1");
   element->Release();
   const double per = 1.0 / kDrainEntries;
   const PhaseSpreads heap = spreads_of(samples[0], per), plain = spreads_of(samples[1], per),
                      multimap = spreads_of(samples[2], per);
   drain_rows("Heap", heap, "plain-struct tree", plain, "<= 1.5x", true);
-  drain_rows("Heap", heap, "std::multimap: equal_range on the value, then the key, erase", multimap, "<= 1.0x",
-             true);
+  drain_rows("Heap", heap, "std::multimap: equal_range on the value, then the key, erase", multimap, "<= 1.0x", true);
 }
 
 void heap_find() {
@@ -375,12 +378,13 @@ void heap_find() {
     require(found == (hit ? n : 0), "plain-struct tree: find found the wrong entries");
     return t / n;
   };
-  const std::vector<Spread> t = spreads_in_turn(kRounds, true, {
-      [&] { return library(true); },
-      [&] { return reference(true); },
-      [&] { return library(false); },
-      [&] { return reference(false); },
-  });
+  const std::vector<Spread> t = spreads_in_turn(kRounds, true,
+                                                {
+                                                    [&] { return library(true); },
+                                                    [&] { return reference(true); },
+                                                    [&] { return library(false); },
+                                                    [&] { return reference(false); },
+                                                });
 
   heap.Reset();
   plain.destroy();
@@ -403,11 +407,12 @@ void heap2_chain_teardown() { chain_teardown_rows<Heap2Kind>(); }
 void heap2_drain() {
   IDispatch* element = make_counted_element();
   const Entries e(kDrainEntries);
-  const auto samples = in_turn<Phases>(kDrainRounds, true, {
-      [&] { return library_drain<Heap2Kind>(element, e); },
-      [&] { return library_drain<HeapKind>(element, e); },
-      [&] { return reference_drain_run(element, e); },
-  });
+  const auto samples = in_turn<Phases>(kDrainRounds, true,
+                                       {
+                                           [&] { return library_drain<Heap2Kind>(element, e); },
+                                           [&] { return library_drain<HeapKind>(element, e); },
+                                           [&] { return reference_drain_run(element, e); },
+                                       });
   require(counted_refs(element) == 1, "drain: the element's count did not come back to 1");
   element->Release();
   const double per = 1.0 / kDrainEntries;

@@ -11,15 +11,12 @@ namespace frame {
 namespace conv {
 namespace {
 
-bool is_missing(const VARIANT* v) noexcept {
-  return V_VT(v) == VT_ERROR && V_ERROR(v) == DISP_E_PARAMNOTFOUND;
-}
+bool is_missing(const VARIANT* v) noexcept { return V_VT(v) == VT_ERROR && V_ERROR(v) == DISP_E_PARAMNOTFOUND; }
 
 // Conversions report what a script author understands: a type mismatch, unless the value was of
 // the right kind but too large, or no valid VARTYPE at all.
 HRESULT conversion_error(HRESULT hr) noexcept {
-  return hr == DISP_E_OVERFLOW || hr == DISP_E_BADVARTYPE || hr == E_OUTOFMEMORY ? hr
-                                                                                  : DISP_E_TYPEMISMATCH;
+  return hr == DISP_E_OVERFLOW || hr == DISP_E_BADVARTYPE || hr == E_OUTOFMEMORY ? hr : DISP_E_TYPEMISMATCH;
 }
 
 HRESULT change_type(const VARIANT* v, VARTYPE vt, VARIANT* out) noexcept {
@@ -125,8 +122,22 @@ HRESULT to_object(const VARIANT* v, REFIID iid, IUnknown** out, IUnknown** owned
 bool can_write_back_long(const VARIANT* holder) noexcept {
   if (!(V_VT(holder) & VT_BYREF)) return true;
   switch (V_VT(holder) & ~VT_BYREF) {
-    case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4: case VT_INT: case VT_UINT:
-    case VT_I8: case VT_UI8: case VT_R4: case VT_R8: case VT_CY: case VT_DATE: case VT_BOOL: case VT_DECIMAL:
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_UI2:
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_I8:
+    case VT_UI8:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+    case VT_BOOL:
+    case VT_DECIMAL:
     case VT_BSTR: return true;
     default: return false;
   }
@@ -295,8 +306,8 @@ void fill_excepinfo(EXCEPINFO* ex, HRESULT hr) noexcept {
 
 }  // namespace
 
-TARVENIX_ANY_ALIGNMENT HRESULT ids_of_names_in_full(const MemberTable& t, REFIID iid, LPOLESTR* names,
-                                                   UINT count, DISPID* ids) noexcept {
+TARVENIX_ANY_ALIGNMENT HRESULT ids_of_names_in_full(const MemberTable& t, REFIID iid, LPOLESTR* names, UINT count,
+                                                    DISPID* ids) noexcept {
   if (!same_guid(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   if (!count) return S_OK;
   if (!names || !ids) return E_POINTER;
@@ -323,8 +334,8 @@ HRESULT operation_failed(EXCEPINFO* excep, HRESULT hr) noexcept {
   return DISP_E_EXCEPTION;
 }
 
-TARVENIX_ANY_ALIGNMENT HRESULT invoke_in_full(const MemberTable& t, IDispatch* self, DISPID id, REFIID iid,
-                                              WORD flags, DISPPARAMS* dp, VARIANT* result, EXCEPINFO* excep,
+TARVENIX_ANY_ALIGNMENT HRESULT invoke_in_full(const MemberTable& t, IDispatch* self, DISPID id, REFIID iid, WORD flags,
+                                              DISPPARAMS* dp, VARIANT* result, EXCEPINFO* excep,
                                               UINT* arg_err) noexcept {
   if (!same_guid(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   DISPPARAMS none = {nullptr, nullptr, 0, 0};

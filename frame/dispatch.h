@@ -39,9 +39,9 @@ inline constexpr unsigned kMaxParams = 4;
 
 struct Call {
   DISPPARAMS* params;
-  VARIANT* result;        // may be null
-  UINT* arg_err;          // may be null
-  LONG default_value;     // for an omitted optional parameter
+  VARIANT* result;            // may be null
+  UINT* arg_err;              // may be null
+  LONG default_value;         // for an omitted optional parameter
   VARIANT* slot[kMaxParams];  // the argument of parameter i, null when omitted
   UINT slot_index[kMaxParams];
   bool bad_argument;  // the failure is an argument's, not the operation's
@@ -115,8 +115,8 @@ struct MemberTable {
   unsigned char by_name[kNameSlots] = {};
   std::uint16_t name_start[kNameSlots] = {};
   std::uint16_t name_length[kNameSlots] = {};
-  std::uint16_t lowered[kPool] = {};  // letters lower-cased, every other character as it is
-  std::uint16_t letters[kPool] = {};  // 0x20 where lowered[] holds a letter, else 0
+  std::uint16_t lowered[kPool] = {};        // letters lower-cased, every other character as it is
+  std::uint16_t letters[kPool] = {};        // 0x20 where lowered[] holds a letter, else 0
   unsigned char by_id[kDirectIds][4] = {};  // method, get, put, putref
 
   constexpr MemberTable(const IID* interface_id, const Member* rows, std::size_t n) noexcept
@@ -213,8 +213,8 @@ struct MemberTable {
   constexpr bool keys_distinct() const noexcept {
     for (std::size_t i = 0; i < count; ++i) {
       for (std::size_t j = 0; j < i; ++j) {
-        if (!same_name(members[i].name, members[j].name) &&
-            key_of(members[i].name, length_of(members[i].name)) == key_of(members[j].name, length_of(members[j].name))) {
+        if (!same_name(members[i].name, members[j].name) && key_of(members[i].name, length_of(members[i].name)) ==
+                                                                key_of(members[j].name, length_of(members[j].name))) {
           return false;
         }
       }
@@ -285,13 +285,12 @@ struct MemberTable {
 };
 
 /// The whole of GetIDsOfNames, every answer of it.
-HRESULT ids_of_names_in_full(const MemberTable& table, REFIID iid, LPOLESTR* names, UINT count,
-                             DISPID* ids) noexcept;
+HRESULT ids_of_names_in_full(const MemberTable& table, REFIID iid, LPOLESTR* names, UINT count, DISPID* ids) noexcept;
 
 /// GetIDsOfNames. What script engines ask before every call, one member name found in the index,
 /// is answered here, inlined into each class's GetIDsOfNames; everything else in full.
-TARVENIX_ANY_ALIGNMENT inline HRESULT ids_of_names(const MemberTable& table, REFIID iid, LPOLESTR* names,
-                                                   UINT count, DISPID* ids) noexcept {
+TARVENIX_ANY_ALIGNMENT inline HRESULT ids_of_names(const MemberTable& table, REFIID iid, LPOLESTR* names, UINT count,
+                                                   DISPID* ids) noexcept {
   if (count == 1 && names && ids && names[0] && table.hashed && same_guid(iid, IID_NULL)) {
     if (const Member* m = table.find(names[0])) {
       ids[0] = m->id;
@@ -301,8 +300,8 @@ TARVENIX_ANY_ALIGNMENT inline HRESULT ids_of_names(const MemberTable& table, REF
   return ids_of_names_in_full(table, iid, names, count, ids);
 }
 /// The whole of IDispatch::Invoke, every answer of it.
-HRESULT invoke_in_full(const MemberTable& table, IDispatch* self, DISPID id, REFIID iid, WORD flags,
-                       DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept;
+HRESULT invoke_in_full(const MemberTable& table, IDispatch* self, DISPID id, REFIID iid, WORD flags, DISPPARAMS* params,
+                       VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept;
 /// The answer for a failure of the operation itself: DISP_E_EXCEPTION with `excep` filled from the
 /// error info, or without an EXCEPINFO `hr`, the error info left on the thread.
 HRESULT operation_failed(EXCEPINFO* excep, HRESULT hr) noexcept;
@@ -313,9 +312,8 @@ HRESULT operation_failed(EXCEPINFO* excep, HRESULT hr) noexcept;
 TARVENIX_ANY_ALIGNMENT inline HRESULT invoke(const MemberTable& table, IDispatch* self, DISPID id, REFIID iid,
                                              WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                                              UINT* arg_err) noexcept {
-  if (params && !params->cArgs && !params->cNamedArgs && table.ids_direct && id >= 0 &&
-      id < MemberTable::kDirectIds && !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) &&
-      same_guid(iid, IID_NULL)) {
+  if (params && !params->cArgs && !params->cNamedArgs && table.ids_direct && id >= 0 && id < MemberTable::kDirectIds &&
+      !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) && same_guid(iid, IID_NULL)) {
     const unsigned char* rows = table.by_id[id];
     const unsigned row = (flags & DISPATCH_PROPERTYGET) && rows[1] ? rows[1] : (flags & DISPATCH_METHOD) ? rows[0] : 0;
     if (row && !table.members[row - 1].required) {
@@ -644,12 +642,18 @@ constexpr Member putref(const wchar_t* name, DISPID id) {
 /// A method. `required` leading parameters must be passed; the rest take `default_value`.
 /// `OutMask` marks the by-reference parameters the operation writes back.
 template <auto M, bool HasResult, unsigned OutMask = 0>
-constexpr Member method(const wchar_t* name, DISPID id, std::initializer_list<const wchar_t*> names,
-                        unsigned required, LONG default_value = 0) {
+constexpr Member method(const wchar_t* name, DISPID id, std::initializer_list<const wchar_t*> names, unsigned required,
+                        LONG default_value = 0) {
   constexpr unsigned n = detail::kArity<M> - (HasResult ? 1 : 0);
   static_assert(n <= kMaxParams);
-  Member m{name, id, DISPATCH_METHOD, &detail::thunk<M, HasResult, OutMask>,
-           static_cast<unsigned char>(n), static_cast<unsigned char>(required), default_value, {}};
+  Member m{name,
+           id,
+           DISPATCH_METHOD,
+           &detail::thunk<M, HasResult, OutMask>,
+           static_cast<unsigned char>(n),
+           static_cast<unsigned char>(required),
+           default_value,
+           {}};
   unsigned i = 0;
   for (const wchar_t* p : names) m.param_names[i++] = p;
   return m;

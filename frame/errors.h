@@ -22,7 +22,6 @@
 
 namespace frame {
 
-
 /// GUID equality that makes no assumption about alignment.
 TARVENIX_ANY_ALIGNMENT inline bool same_guid(const GUID& a, const GUID& b) noexcept {
   return std::memcmp(&a, &b, sizeof(GUID)) == 0;

@@ -14,15 +14,13 @@
 namespace frame {
 namespace {
 
-StateWord* g_handle = nullptr;   // word 0 of the module's state
-StateWord* g_library = nullptr;  // word 1 of the module's state
+StateWord* g_handle = nullptr;        // word 0 of the module's state
+StateWord* g_library = nullptr;       // word 1 of the module's state
 std::atomic<long> g_locks{0};         // class-object references
 std::atomic<long> g_server_locks{0};  // LockServer(TRUE) not yet matched; never below zero
-SlimLock g_library_lock;  // guards the type-library word
+SlimLock g_library_lock;              // guards the type-library word
 
-HMODULE module_handle() noexcept {
-  return g_handle ? reinterpret_cast<HMODULE>(*g_handle) : nullptr;
-}
+HMODULE module_handle() noexcept { return g_handle ? reinterpret_cast<HMODULE>(*g_handle) : nullptr; }
 
 bool idle() noexcept { return live_objects() == 0 && module_locks() == 0; }
 
@@ -98,8 +96,7 @@ BOOL module_entry(StateWord (&state)[2], HINSTANCE instance, DWORD reason) noexc
       detail::detach_thread_slot();
       memory::unload();
       break;
-    default:
-      break;
+    default: break;
   }
   return TRUE;
 }

@@ -91,10 +91,9 @@ class Object : public Itf, public ISupportErrorInfo {
                                           DISPID* ids) noexcept override {
     return ids_of_names(Derived::members, iid, names, count, ids);
   }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params,
-                                   VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept override {
-    return invoke(Derived::members, static_cast<Itf*>(this), id, iid, flags, params, result, excep,
-                  arg_err);
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                   EXCEPINFO* excep, UINT* arg_err) noexcept override {
+    return invoke(Derived::members, static_cast<Itf*>(this), id, iid, flags, params, result, excep, arg_err);
   }
 
   // ISupportErrorInfo
@@ -143,13 +142,9 @@ class Object : public Itf, public ISupportErrorInfo {
   /// destroys the object when the member returns, never under it.
   [[nodiscard]] Pin pin() noexcept { return Pin(static_cast<Derived*>(this)); }
 
-  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return detail::allocate(size);
-  }
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return detail::allocate(size); }
   static void operator delete(void* p, std::size_t size) noexcept { detail::deallocate(p, size); }
-  static void operator delete(void* p, const std::nothrow_t&) noexcept {
-    detail::deallocate(p, sizeof(Derived));
-  }
+  static void operator delete(void* p, const std::nothrow_t&) noexcept { detail::deallocate(p, sizeof(Derived)); }
 
   /// Raises `hr` with error info naming this class's interface: only in a member the client called,
   /// for a failure it reports itself.
@@ -169,8 +164,7 @@ class Object : public Itf, public ISupportErrorInfo {
   template <class T>
   friend HRESULT make(T** out) noexcept;
 
-  static constexpr bool kHasTerminate =
-      !std::is_same_v<decltype(&Derived::terminate), decltype(&Object::terminate)>;
+  static constexpr bool kHasTerminate = !std::is_same_v<decltype(&Derived::terminate), decltype(&Object::terminate)>;
 
   // Pinned while it is destroyed: a count that a terminate hook or an element's release callback
   // takes and drops again never brings it back to zero.

@@ -14,14 +14,12 @@ namespace {
 
 constexpr int kGuidChars = 39;
 
-HRESULT from_win32(LSTATUS status) noexcept {
-  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status);
-}
+HRESULT from_win32(LSTATUS status) noexcept { return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(status); }
 
 HRESULT set_value(HKEY root, const wchar_t* path, const wchar_t* name, const wchar_t* value) noexcept {
   HKEY key;
-  LSTATUS status = RegCreateKeyExW(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
-                                   nullptr, &key, nullptr);
+  LSTATUS status =
+      RegCreateKeyExW(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr);
   if (status != ERROR_SUCCESS) return from_win32(status);
   const DWORD bytes = static_cast<DWORD>((std::wcslen(value) + 1) * sizeof(wchar_t));
   status = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value), bytes);
@@ -199,9 +197,8 @@ class TreeCopy {
 
   HRESULT delete_key(const wchar_t* path) const noexcept {
     HKEY key;
-    const LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0,
-                                         DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE | view_,
-                                         &key);
+    const LSTATUS status = RegOpenKeyExW(
+        HKEY_CLASSES_ROOT, path, 0, DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE | view_, &key);
     if (status == ERROR_FILE_NOT_FOUND) return S_OK;  // went with its parent
     if (status != ERROR_SUCCESS) return from_win32(status);
     LSTATUS deleted = RegDeleteTreeW(key, nullptr);
@@ -251,8 +248,8 @@ class TreeCopy {
     LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, keys_[index].path, 0, KEY_READ | view_, &key);
     if (status != ERROR_SUCCESS) return from_win32(status);
     DWORD subkeys = 0, max_subkey = 0, values = 0, max_name = 0, max_data = 0;
-    status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &max_subkey, nullptr, &values,
-                              &max_name, &max_data, nullptr, nullptr);
+    status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &max_subkey, nullptr, &values, &max_name,
+                              &max_data, nullptr, nullptr);
     HRESULT hr = from_win32(status);
     // Room for a value name, or for "path\subkey".
     const std::size_t path_length = std::wcslen(keys_[index].path);

@@ -185,7 +185,7 @@ HRESULT QueueDBL::add(IDispatch* item, bool head) noexcept {
   (head ? link->next_ : link->prev_) = old_end;
   _QueueDBLItem*& outward = head ? old_end->prev_ : old_end->next_;
   QueueDBLItem* stale = own(outward);  // null unless a client-written Count left one
-  link->add_ref_unshared();  // nobody else has seen the new link
+  link->add_ref_unshared();            // nobody else has seen the new link
   outward = link;
   end = link;  // takes over the local reference
   count_ = plus(count_, 1);

@@ -334,7 +334,8 @@ class HeapClientLinkTest : public ClientLinkTest<_Heap> {
 // is hung again below 35, and its ParentNode putter cuts 35 off the tree on that call. The walk
 // still holds 35 when it links 25 below it.
 TEST_F(HeapClientLinkTest, DeleteHoldsWhereItHangsADisplacedSubtree) {
-  for (const float v : {50.f, 30.f, 20.f, 40.f, 35.f}) ASSERT_EQ(add(t.Get(), v, std::to_wstring(int(v)).c_str()), S_OK);
+  for (const float v : {50.f, 30.f, 20.f, 40.f, 35.f})
+    ASSERT_EQ(add(t.Get(), v, std::to_wstring(int(v)).c_str()), S_OK);
   auto q = client(25, L"q");
   {
     ComPtr<_HeapNode> twenty = find(20, L"20");

@@ -19,7 +19,7 @@ struct ContainerCase {
 };
 
 const ContainerCase kContainers[] = {
-    {L"Stack", &CLSID_Stack, L"Push", false},    {L"Queue", &CLSID_Queue, L"Add", false},
+    {L"Stack", &CLSID_Stack, L"Push", false},      {L"Queue", &CLSID_Queue, L"Add", false},
     {L"QueueDBL", &CLSID_QueueDBL, L"Add", false}, {L"Heap", &CLSID_Heap, L"Add", true},
     {L"Heap2", &CLSID_Heap2, L"Add", true},
 };

@@ -208,11 +208,13 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, DispatchBadCallTest,
     ::testing::Values(
         BadCall{"MissingItem", "missing Item", L"Add", DISPATCH_METHOD, 0, nullptr, DISP_E_PARAMNOTOPTIONAL, ~0u},
-        BadCall{"TooManyArguments", "too many arguments", L"Add", DISPATCH_METHOD, 3, nullptr, DISP_E_BADPARAMCOUNT, ~0u},
+        BadCall{"TooManyArguments", "too many arguments", L"Add", DISPATCH_METHOD, 3, nullptr, DISP_E_BADPARAMCOUNT,
+                ~0u},
         BadCall{"FlagNotANumber", "flag not a number", L"Add", DISPATCH_METHOD, 2, L"head", DISP_E_TYPEMISMATCH, 0},
         BadCall{"FlagOutOfRange", "flag out of range", L"Add", DISPATCH_METHOD, 2, L"1e20", DISP_E_OVERFLOW, 0},
         BadCall{"FlagNaN", "flag NaN", L"Add", DISPATCH_METHOD, 2, L"NaN", DISP_E_OVERFLOW, 0},
-        BadCall{"RemoveFlagNotANumber", "Remove flag not a number", L"Remove", DISPATCH_METHOD, 1, L"x", DISP_E_TYPEMISMATCH, 0},
+        BadCall{"RemoveFlagNotANumber", "Remove flag not a number", L"Remove", DISPATCH_METHOD, 1, L"x",
+                DISP_E_TYPEMISMATCH, 0},
         BadCall{"ArgumentToPropertyGet", "argument to a property get", L"Count", DISPATCH_PROPERTYGET, 1, nullptr,
                 DISP_E_BADPARAMCOUNT, ~0u},
         BadCall{"MethodAsPropertyPut", "a method called as a property put", L"Add", DISPATCH_PROPERTYPUT, 1, nullptr,
@@ -231,12 +233,10 @@ TEST_F(DispatchTest, UnknownNamesAndDispids) {
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   for (DISPID bad : {DISPID_VALUE, 99, -5}) {
     Var result;
-    EXPECT_EQ(q->Invoke(bad, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none, &result, nullptr,
-                        nullptr),
+    EXPECT_EQ(q->Invoke(bad, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
               DISP_E_MEMBERNOTFOUND);
   }
-  EXPECT_EQ(q->Invoke(dispid(q.Get(), L"count"), IID_NULL, 0, DISPATCH_PROPERTYGET, nullptr, nullptr, nullptr,
-                      nullptr),
+  EXPECT_EQ(q->Invoke(dispid(q.Get(), L"count"), IID_NULL, 0, DISPATCH_PROPERTYGET, nullptr, nullptr, nullptr, nullptr),
             S_OK)
       << "names are case-insensitive; a null DISPPARAMS is no arguments";
 }

@@ -46,7 +46,6 @@ struct Pending {
   }
 };
 
-
 void add(_Heap* h, float v, const wchar_t* key, IDispatch* obj = nullptr) {
   Bstr k(key);
   ComPtr<_HeapNode> none;
@@ -99,8 +98,7 @@ TEST_F(ErrorInfo, ReleaseLeavesTheCallersErrorInfoAlone) {
          }
          return ComPtr<IUnknown>(h);
        }},
-      {"Heap over a client's node",
-       [] { return ComPtr<IUnknown>(heap_over_client_node(client_node().Get())); }},
+      {"Heap over a client's node", [] { return ComPtr<IUnknown>(heap_over_client_node(client_node().Get())); }},
       {"QueueDBL, Queue and Stack with elements",
        [] {
          auto d = create<_QueueDBL>(CLSID_QueueDBL);
@@ -137,7 +135,7 @@ TEST_F(ErrorInfo, ReleaseLeavesTheCallersErrorInfoAlone) {
 // Also for chains of links deeper than the destructions that run in place (the rest wait for the
 // outermost one, so its Release must keep the error info for them too).
 TEST_F(ErrorInfo, ReleaseOfEveryClassKeepsTheCallersErrorInfoFromItsElements) {
-  using Make = std::function<ComPtr<IUnknown>(IDispatch* element)>;
+  using Make = std::function<ComPtr<IUnknown>(IDispatch * element)>;
   const auto item_holding = [](IDispatch* e) {
     auto item = create<_QueueDBLItem>(CLSID_QueueDBLItem);
     item->putref_Data(e);
@@ -159,14 +157,37 @@ TEST_F(ErrorInfo, ReleaseOfEveryClassKeepsTheCallersErrorInfoFromItsElements) {
     Make make;
   };
   const std::vector<Case> cases = {
-      {"Stack", [](IDispatch* e) { auto s = create<_Stack>(CLSID_Stack); s->Push(&e); return ComPtr<IUnknown>(s); }},
-      {"Queue", [](IDispatch* e) { auto q = create<_Queue>(CLSID_Queue); q->Add(&e); return ComPtr<IUnknown>(q); }},
+      {"Stack",
+       [](IDispatch* e) {
+         auto s = create<_Stack>(CLSID_Stack);
+         s->Push(&e);
+         return ComPtr<IUnknown>(s);
+       }},
+      {"Queue",
+       [](IDispatch* e) {
+         auto q = create<_Queue>(CLSID_Queue);
+         q->Add(&e);
+         return ComPtr<IUnknown>(q);
+       }},
       {"QueueDBL",
-       [](IDispatch* e) { auto q = create<_QueueDBL>(CLSID_QueueDBL); q->Add(&e, nullptr); return ComPtr<IUnknown>(q); }},
+       [](IDispatch* e) {
+         auto q = create<_QueueDBL>(CLSID_QueueDBL);
+         q->Add(&e, nullptr);
+         return ComPtr<IUnknown>(q);
+       }},
       {"QueueDBLItem", [item_holding](IDispatch* e) { return ComPtr<IUnknown>(item_holding(e)); }},
-      {"Heap", [](IDispatch* e) { auto h = create<_Heap>(CLSID_Heap); add(h.Get(), 1, L"a", e); return ComPtr<IUnknown>(h); }},
+      {"Heap",
+       [](IDispatch* e) {
+         auto h = create<_Heap>(CLSID_Heap);
+         add(h.Get(), 1, L"a", e);
+         return ComPtr<IUnknown>(h);
+       }},
       {"HeapNode",
-       [](IDispatch* e) { auto n = create<_HeapNode>(CLSID_HeapNode); n->putref_Item(e); return ComPtr<IUnknown>(n); }},
+       [](IDispatch* e) {
+         auto n = create<_HeapNode>(CLSID_HeapNode);
+         n->putref_Item(e);
+         return ComPtr<IUnknown>(n);
+       }},
       {"Heap2",
        [](IDispatch* e) {
          auto h = create<_Heap2>(CLSID_Heap2);
@@ -177,8 +198,13 @@ TEST_F(ErrorInfo, ReleaseOfEveryClassKeepsTheCallersErrorInfoFromItsElements) {
          return ComPtr<IUnknown>(h);
        }},
       {"HeapNode2",
-       [](IDispatch* e) { auto n = create<_HeapNode2>(CLSID_HeapNode2); n->putref_Item(e); return ComPtr<IUnknown>(n); }},
-      {"QueueDBLItem, the head of a chain of 101 links", [chain_holding](IDispatch* e) { return ComPtr<IUnknown>(chain_holding(e)); }},
+       [](IDispatch* e) {
+         auto n = create<_HeapNode2>(CLSID_HeapNode2);
+         n->putref_Item(e);
+         return ComPtr<IUnknown>(n);
+       }},
+      {"QueueDBLItem, the head of a chain of 101 links",
+       [chain_holding](IDispatch* e) { return ComPtr<IUnknown>(chain_holding(e)); }},
       {"Stack holding the head of a chain of 101 links",
        [chain_holding](IDispatch* e) {
          auto s = create<_Stack>(CLSID_Stack);
@@ -208,8 +234,8 @@ TEST_F(ErrorInfo, ReleaseOfEveryClassKeepsTheCallersErrorInfoFromItsElements) {
         object.Reset();
         EXPECT_EQ(released, 1);
         const Pending after = Pending::take();
-        EXPECT_EQ(after.info.Get(), before.Get())
-            << "element sets: " << element_sets << ", pending: " << pending << ", found \"" << after.description << "\"";
+        EXPECT_EQ(after.info.Get(), before.Get()) << "element sets: " << element_sets << ", pending: " << pending
+                                                  << ", found \"" << after.description << "\"";
       }
     }
   }
@@ -280,8 +306,18 @@ TEST_F(ErrorInfo, AFailureNamesTheInterfaceTheClientCalled) {
   const Case cases[] = {
       {"Queue.Add", [&] { return queue->Add(&none); }, IID__Queue},
       {"QueueDBL.Add", [&] { return deque->Add(&none, nullptr); }, IID__QueueDBL},
-      {"Heap.Add", [&] { ComPtr<_HeapNode> n; return heap->Add(&none, &v, k.address(), n.GetAddressOf()); }, IID__Heap},
-      {"Heap2.Add", [&] { ComPtr<_HeapNode2> n; return heap2->Add(&none, &v, k.address(), n.GetAddressOf()); }, IID__Heap2},
+      {"Heap.Add",
+       [&] {
+         ComPtr<_HeapNode> n;
+         return heap->Add(&none, &v, k.address(), n.GetAddressOf());
+       },
+       IID__Heap},
+      {"Heap2.Add",
+       [&] {
+         ComPtr<_HeapNode2> n;
+         return heap2->Add(&none, &v, k.address(), n.GetAddressOf());
+       },
+       IID__Heap2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -143,7 +143,8 @@ void add_linear_ops(std::vector<Op>& ops) {
     ASSERT_EQ(w.as<_QueueDBL>()->Remove(nullptr), S_OK);
   };
   auto two = [](World& w) { fresh<_QueueDBL>(w, CLSID_QueueDBL, 2); };
-  ops.push_back({"QueueDBL.Add on empty", 1, drained, deque_add(0), deque_state, L"count 1, first e9, last e9, e9 held 1"});
+  ops.push_back(
+      {"QueueDBL.Add on empty", 1, drained, deque_add(0), deque_state, L"count 1, first e9, last e9, e9 held 1"});
   ops.push_back({"QueueDBL.Add at head", 1, two, deque_add(1), deque_state, L"count 3, first e9, last e2, e9 held 1"});
   ops.push_back({"QueueDBL.Add at tail", 1, two, deque_add(0), deque_state, L"count 3, first e1, last e9, e9 held 1"});
 
@@ -161,11 +162,11 @@ void add_linear_ops(std::vector<Op>& ops) {
   auto push = [](World& w) { return add_to(w.as<_Stack>(), w.element.Get()); };
   ops.push_back({"Stack.Push on empty", 1, [](World& w) { fresh<_Stack>(w, CLSID_Stack, 0); }, push,
                  linear_state<_Stack>, L"count 1, got -, e9 held 1"});
-  ops.push_back({"Stack.Push 17th", 1, [](World& w) { fresh<_Stack>(w, CLSID_Stack, 16); }, push,
-                 linear_state<_Stack>, L"count 17, got -, e9 held 1"});
+  ops.push_back({"Stack.Push 17th", 1, [](World& w) { fresh<_Stack>(w, CLSID_Stack, 16); }, push, linear_state<_Stack>,
+                 L"count 17, got -, e9 held 1"});
   ops.push_back({"Stack.Pop", 0, [](World& w) { fresh<_Stack>(w, CLSID_Stack, 2); },
-                 [](World& w) { return w.as<_Stack>()->Pop(w.got.ReleaseAndGetAddressOf()); },
-                 linear_state<_Stack>, L"count 1, got e2, e9 held 0"});
+                 [](World& w) { return w.as<_Stack>()->Pop(w.got.ReleaseAndGetAddressOf()); }, linear_state<_Stack>,
+                 L"count 1, got e2, e9 held 0"});
 }
 
 // --- Trees and their nodes --------------------------------------------------------------------
@@ -273,16 +274,17 @@ void add_creation_ops(std::vector<Op>& ops) {
     const CLSID* clsid;
     long allocations;  // the object, and for Stack its collection
   } classes[] = {
-      {"Stack", &CLSID_Stack, 2},      {"Queue", &CLSID_Queue, 1},
+      {"Stack", &CLSID_Stack, 2},       {"Queue", &CLSID_Queue, 1},
       {"QueueDBL", &CLSID_QueueDBL, 1}, {"QueueDBLItem", &CLSID_QueueDBLItem, 1},
-      {"Heap", &CLSID_Heap, 1},        {"HeapNode", &CLSID_HeapNode, 1},
-      {"Heap2", &CLSID_Heap2, 1},      {"HeapNode2", &CLSID_HeapNode2, 1},
+      {"Heap", &CLSID_Heap, 1},         {"HeapNode", &CLSID_HeapNode, 1},
+      {"Heap2", &CLSID_Heap2, 1},       {"HeapNode2", &CLSID_HeapNode2, 1},
   };
   for (const auto& c : classes) {
     const CLSID* clsid = c.clsid;
     ops.push_back({std::string("create ") + c.name, c.allocations, [](World&) {},
                    [clsid](World& w) {
-                     return create_object(*clsid, IID_IDispatch, reinterpret_cast<void**>(w.got.ReleaseAndGetAddressOf()));
+                     return create_object(*clsid, IID_IDispatch,
+                                          reinterpret_cast<void**>(w.got.ReleaseAndGetAddressOf()));
                    },
                    [](World& w) { return std::wstring(w.got ? L"made" : L"-"); }, L"made"});
   }
@@ -294,11 +296,15 @@ void add_by_name_ops(std::vector<Op>& ops) {
     return w.invoke(member, DISPATCH_METHOD, {&item});
   };
   ops.push_back({"QueueDBL.Add by name", 1, [](World& w) { fresh<_QueueDBL>(w, CLSID_QueueDBL, 1); },
-                 [=](World& w) { return element_arg(w, L"Add"); }, deque_state, L"count 2, first e9, last e1, e9 held 1"});
+                 [=](World& w) { return element_arg(w, L"Add"); }, deque_state,
+                 L"count 2, first e9, last e1, e9 held 1"});
   ops.push_back({"Stack.Push 17th by name", 1, [](World& w) { fresh<_Stack>(w, CLSID_Stack, 16); },
                  [=](World& w) { return element_arg(w, L"Push"); }, linear_state<_Stack>,
                  L"count 17, got -, e9 held 1"});
-  ops.push_back({"Heap.Add by name", 2, [](World& w) { fresh_tree<_Heap>(w, {5, 3, 8}); },
+  ops.push_back({"Heap.Add by name", 2,
+                 [](World& w) {
+                   fresh_tree<_Heap>(w, {5, 3, 8});
+                 },
                  [](World& w) {
                    Var obj = Var::obj(w.element.Get()), value = Var::r8(4), key = Var::str(L"k4");
                    return w.invoke(L"Add", DISPATCH_METHOD, {&obj, &value, &key});
@@ -404,7 +410,8 @@ class ScriptSite final : public IActiveScriptSite {
   ULONG STDMETHODCALLTYPE AddRef() noexcept override { return 2; }
   ULONG STDMETHODCALLTYPE Release() noexcept override { return 1; }
   HRESULT STDMETHODCALLTYPE GetLCID(LCID*) noexcept override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetItemInfo(LPCOLESTR name, DWORD mask, IUnknown** item, ITypeInfo** type) noexcept override {
+  HRESULT STDMETHODCALLTYPE GetItemInfo(LPCOLESTR name, DWORD mask, IUnknown** item,
+                                        ITypeInfo** type) noexcept override {
     if (std::wcscmp(name, L"target") != 0) return TYPE_E_ELEMENTNOTFOUND;
     if (mask & SCRIPTINFO_ITYPEINFO) *type = nullptr;
     if (mask & SCRIPTINFO_IUNKNOWN) {
@@ -537,7 +544,7 @@ void cut_links(IDispatch* node) {
   auto* n = static_cast<Node*>(node);
   n->putref_LeftChild(nullptr);
   n->putref_RightChild(nullptr);
-  if constexpr (requires(Node* p) { p->putref_ParentNode(nullptr); }) n->putref_ParentNode(nullptr);
+  if constexpr (requires(Node * p) { p->putref_ParentNode(nullptr); }) n->putref_ParentNode(nullptr);
 }
 
 struct Structure {
@@ -604,8 +611,8 @@ std::vector<Structure> structures() {
        cut_links<_HeapNode2>},
       {"Heap of 2000 by Add", [](World& w) { heap_caterpillar(w, 1000, false); }, has_children<_HeapNode>,
        cut_links<_HeapNode>},
-      {"Heap of 2000 by Add with Count 0", [](World& w) { heap_caterpillar(w, 1000, true); },
-       has_children<_HeapNode>, cut_links<_HeapNode>},
+      {"Heap of 2000 by Add with Count 0", [](World& w) { heap_caterpillar(w, 1000, true); }, has_children<_HeapNode>,
+       cut_links<_HeapNode>},
       {"QueueDBL of 10000", [](World& w) { fresh<_QueueDBL>(w, CLSID_QueueDBL, 10000); }, nullptr, nullptr},
       // Released from its head, each link dies inside the destruction of the one before it: past
       // the run-time's nesting limit the destructions wait in its queue, which has to allocate.

@@ -105,33 +105,31 @@ const MemberInfo kQueueDBLMembers[] = {
     {L"Remove", 5, kMethod, VT_EMPTY, 1, 0, {P::Long}, {L"pHeadOrTail"}},
 };
 const MemberInfo kItemMembers[] = {
-    {L"Data", 1, kGet, VT_DISPATCH},
-    {L"Data", 1, kPutRef, VT_EMPTY, 1, 1, {P::Object}},
-    {L"NextElement", 2, kGet, VT_DISPATCH},
-    {L"NextElement", 2, kPutRef, VT_EMPTY, 1, 1, {P::Item}},
-    {L"PrevElement", 3, kGet, VT_DISPATCH},
-    {L"PrevElement", 3, kPutRef, VT_EMPTY, 1, 1, {P::Item}},
+    {L"Data", 1, kGet, VT_DISPATCH},        {L"Data", 1, kPutRef, VT_EMPTY, 1, 1, {P::Object}},
+    {L"NextElement", 2, kGet, VT_DISPATCH}, {L"NextElement", 2, kPutRef, VT_EMPTY, 1, 1, {P::Item}},
+    {L"PrevElement", 3, kGet, VT_DISPATCH}, {L"PrevElement", 3, kPutRef, VT_EMPTY, 1, 1, {P::Item}},
 };
-#define TREE_MEMBERS                                                                                    \
-  {L"TopNode", 1, kGet, VT_DISPATCH}, {L"TopNode", 1, kPutRef, VT_EMPTY, 1, 1, {P::Node}},             \
-      {L"Count", 2, kGet, VT_I4}, {L"Count", 2, kPut, VT_EMPTY, 1, 1, {P::Long}},                       \
-      {L"Delete", 3, kMethod, VT_BOOL, 2, 2, {P::Text, P::Float}, {L"ItemKey", L"Value"}},              \
-      {L"Add", 4, kMethod, VT_DISPATCH, 3, 3, {P::Object, P::Float, P::Text}, {L"Obj", L"Value", L"ItemKey"}}, \
-      {L"FindInHeap", 5, kMethod, VT_DISPATCH, 2, 2, {P::Float, P::Text}, {L"Value", L"ItemKey"}},      \
-      {L"GetLeftMostElement", 6, kMethod, VT_DISPATCH},                                                 \
-      {L"FindFreeSpace", 7, kMethod, VT_DISPATCH, 2, 2, {P::Float, P::Long}, {L"Value", L"LeftOrRight"}}
+#define TREE_MEMBERS                                                                                                   \
+  {L"TopNode", 1, kGet, VT_DISPATCH}, {L"TopNode", 1, kPutRef, VT_EMPTY, 1, 1, {P::Node}}, {L"Count", 2, kGet, VT_I4}, \
+      {L"Count", 2, kPut, VT_EMPTY, 1, 1, {P::Long}},                                                                  \
+      {L"Delete", 3, kMethod, VT_BOOL, 2, 2, {P::Text, P::Float}, {L"ItemKey", L"Value"}},                             \
+      {L"Add", 4, kMethod, VT_DISPATCH, 3, 3, {P::Object, P::Float, P::Text}, {L"Obj", L"Value", L"ItemKey"}},         \
+      {L"FindInHeap", 5, kMethod, VT_DISPATCH, 2, 2, {P::Float, P::Text}, {L"Value", L"ItemKey"}},                     \
+      {L"GetLeftMostElement", 6, kMethod, VT_DISPATCH}, {                                                              \
+    L"FindFreeSpace", 7, kMethod, VT_DISPATCH, 2, 2, {P::Float, P::Long}, { L"Value", L"LeftOrRight" }                 \
+  }
 const MemberInfo kHeapMembers[] = {TREE_MEMBERS, {L"DestroyHeap", 8, kMethod, VT_BOOL}};
 const MemberInfo kHeap2Members[] = {TREE_MEMBERS};
 #undef TREE_MEMBERS
-#define NODE_MEMBERS                                                                                   \
-  {L"Value", 1, kGet, VT_R4}, {L"Value", 1, kPut, VT_EMPTY, 1, 1, {P::Float}},                         \
-      {L"LeftChild", 2, kGet, VT_DISPATCH}, {L"LeftChild", 2, kPutRef, VT_EMPTY, 1, 1, {P::Node}},     \
-      {L"RightChild", 3, kGet, VT_DISPATCH}, {L"RightChild", 3, kPutRef, VT_EMPTY, 1, 1, {P::Node}},   \
-      {L"Item", 5, kGet, VT_DISPATCH}, {L"Item", 5, kPutRef, VT_EMPTY, 1, 1, {P::Object}},             \
-      {L"ItemKey", 6, kGet, VT_BSTR}, {L"ItemKey", 6, kPut, VT_EMPTY, 1, 1, {P::Text}}
-const MemberInfo kHeapNodeMembers[] = {NODE_MEMBERS,
-                                       {L"ParentNode", 4, kGet, VT_DISPATCH},
-                                       {L"ParentNode", 4, kPutRef, VT_EMPTY, 1, 1, {P::Node}}};
+#define NODE_MEMBERS                                                                                                 \
+  {L"Value", 1, kGet, VT_R4}, {L"Value", 1, kPut, VT_EMPTY, 1, 1, {P::Float}}, {L"LeftChild", 2, kGet, VT_DISPATCH}, \
+      {L"LeftChild", 2, kPutRef, VT_EMPTY, 1, 1, {P::Node}}, {L"RightChild", 3, kGet, VT_DISPATCH},                  \
+      {L"RightChild", 3, kPutRef, VT_EMPTY, 1, 1, {P::Node}}, {L"Item", 5, kGet, VT_DISPATCH},                       \
+      {L"Item", 5, kPutRef, VT_EMPTY, 1, 1, {P::Object}}, {L"ItemKey", 6, kGet, VT_BSTR}, {                          \
+    L"ItemKey", 6, kPut, VT_EMPTY, 1, 1, { P::Text }                                                                 \
+  }
+const MemberInfo kHeapNodeMembers[] = {
+    NODE_MEMBERS, {L"ParentNode", 4, kGet, VT_DISPATCH}, {L"ParentNode", 4, kPutRef, VT_EMPTY, 1, 1, {P::Node}}};
 const MemberInfo kHeapNode2Members[] = {NODE_MEMBERS};
 #undef NODE_MEMBERS
 
@@ -296,8 +294,22 @@ struct Frame {
     int vt = -1;
     for (unsigned i = 0; i < ncells; ++i) {
       switch (cell_vt[i]) {
-        case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4: case VT_INT: case VT_UINT:
-        case VT_I8: case VT_UI8: case VT_R4: case VT_R8: case VT_CY: case VT_DATE: case VT_BOOL: case VT_DECIMAL:
+        case VT_I1:
+        case VT_UI1:
+        case VT_I2:
+        case VT_UI2:
+        case VT_I4:
+        case VT_UI4:
+        case VT_INT:
+        case VT_UINT:
+        case VT_I8:
+        case VT_UI8:
+        case VT_R4:
+        case VT_R8:
+        case VT_CY:
+        case VT_DATE:
+        case VT_BOOL:
+        case VT_DECIMAL:
         case VT_BSTR: continue;
         default: break;
       }
@@ -393,7 +405,7 @@ constexpr std::size_t kPoolSize = 40;
 constexpr LONG kCountBound = 4096;  // a Heap Count above it is cut down before a walk driven by it
 constexpr int kMaxFaults = 10;
 
-const wchar_t* const kOtherNames[] = {L"",      L"Foo",  L"Count ", L"C\u00f6unt", L"Item2", L"Nothing",
+const wchar_t* const kOtherNames[] = {L"",       L"Foo", L"Count ", L"C\u00f6unt", L"Item2", L"Nothing",
                                       L"Value_", L"RHS", L"RetVal", L"_NewEnum",   L"Pop\t"};
 
 class Fuzzer {
@@ -436,11 +448,12 @@ class Fuzzer {
   }
 
   void report() const {
-    std::printf("fuzz: seed %s, %llu calls (%llu Invoke, %llu GetIDsOfNames) in %llu rounds, %llu links written Null "
-                "to keep the children acyclic\n",
-                hex(seed_).c_str(), static_cast<unsigned long long>(calls_),
-                static_cast<unsigned long long>(calls_ - names_calls_), static_cast<unsigned long long>(names_calls_),
-                static_cast<unsigned long long>(rounds_), static_cast<unsigned long long>(neutralized_));
+    std::printf(
+        "fuzz: seed %s, %llu calls (%llu Invoke, %llu GetIDsOfNames) in %llu rounds, %llu links written Null "
+        "to keep the children acyclic\n",
+        hex(seed_).c_str(), static_cast<unsigned long long>(calls_),
+        static_cast<unsigned long long>(calls_ - names_calls_), static_cast<unsigned long long>(names_calls_),
+        static_cast<unsigned long long>(rounds_), static_cast<unsigned long long>(neutralized_));
     for (const auto& [hr, n] : invoke_results_) {
       std::printf("fuzz:   Invoke        %-40s %llu\n", hr_text(hr).c_str(), static_cast<unsigned long long>(n));
       if (hr == DISP_E_EXCEPTION) {
@@ -513,8 +526,8 @@ class Fuzzer {
 
   void fault(const std::string& what) {
     ++faults_;
-    ADD_FAILURE() << "seed " << hex(seed_) << ", call " << calls_ << " (round " << rounds_ << "): " << what
-                  << "\n  in " << call_text_;
+    ADD_FAILURE() << "seed " << hex(seed_) << ", call " << calls_ << " (round " << rounds_ << "): " << what << "\n  in "
+                  << call_text_;
   }
 
   // The pool and the keep list -------------------------------------------------------------------
@@ -619,20 +632,64 @@ class Fuzzer {
   // Values ---------------------------------------------------------------------------------------
 
   LONGLONG integer() {
-    static const LONGLONG kInts[] = {0,     1,      -1,     2,         3,         7,         127,
-                                     128,   -128,   255,    256,       32767,     32768,     -32768,
-                                     -32769, 65535, 65536,  INT32_MAX, INT32_MIN, 0x80000000LL, 0xFFFFFFFFLL,
-                                     0x100000000LL, INT64_MAX, INT64_MIN};
+    static const LONGLONG kInts[] = {0,
+                                     1,
+                                     -1,
+                                     2,
+                                     3,
+                                     7,
+                                     127,
+                                     128,
+                                     -128,
+                                     255,
+                                     256,
+                                     32767,
+                                     32768,
+                                     -32768,
+                                     -32769,
+                                     65535,
+                                     65536,
+                                     INT32_MAX,
+                                     INT32_MIN,
+                                     0x80000000LL,
+                                     0xFFFFFFFFLL,
+                                     0x100000000LL,
+                                     INT64_MAX,
+                                     INT64_MIN};
     return rng_.one_in(4) ? static_cast<LONGLONG>(rng_.next()) : rng_.pick(kInts);
   }
 
   double real() {
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    static const double kReals[] = {0.0,       -0.0,       1.0,     -1.0,    0.5,   2.0,   3.0,    2.5,
-                                    -2.5,      1e10,       2147483647.0, 2147483648.0, -2147483649.0, 4294967296.0,
-                                    1e20,      3.4028234663852886e38, 3.4028235677973366e38, 3.4028235677973362e38,
-                                    3.4028236e38, -3.5e38, 1e39,  1e300, DBL_MAX, -DBL_MAX, DBL_MIN,
-                                    4.9406564584124654e-324, 1.401298464324817e-45, 7e-46, 1e-40};
+    static const double kReals[] = {0.0,
+                                    -0.0,
+                                    1.0,
+                                    -1.0,
+                                    0.5,
+                                    2.0,
+                                    3.0,
+                                    2.5,
+                                    -2.5,
+                                    1e10,
+                                    2147483647.0,
+                                    2147483648.0,
+                                    -2147483649.0,
+                                    4294967296.0,
+                                    1e20,
+                                    3.4028234663852886e38,
+                                    3.4028235677973366e38,
+                                    3.4028235677973362e38,
+                                    3.4028236e38,
+                                    -3.5e38,
+                                    1e39,
+                                    1e300,
+                                    DBL_MAX,
+                                    -DBL_MAX,
+                                    DBL_MIN,
+                                    4.9406564584124654e-324,
+                                    1.401298464324817e-45,
+                                    7e-46,
+                                    1e-40};
     switch (rng_.below(12)) {
       case 0: return nan;
       case 1: return -nan;
@@ -648,8 +705,8 @@ class Fuzzer {
   }
 
   float real32() {
-    static const float kFloats[] = {0.f, -0.f, 1.f, -1.f, 0.5f, 2.f, 3.f, FLT_MAX, -FLT_MAX, FLT_MIN, FLT_TRUE_MIN,
-                                    1e-40f, 16777217.f, 2147483648.f};
+    static const float kFloats[] = {0.f,     -0.f,     1.f,     -1.f,         0.5f,   2.f,        3.f,
+                                    FLT_MAX, -FLT_MAX, FLT_MIN, FLT_TRUE_MIN, 1e-40f, 16777217.f, 2147483648.f};
     switch (rng_.below(8)) {
       case 0: return std::numeric_limits<float>::quiet_NaN();
       case 1: return rng_.one_in(2) ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
@@ -658,11 +715,37 @@ class Fuzzer {
   }
 
   BSTR text() {
-    static const wchar_t* const kTexts[] = {
-        L"",     L"0",     L"1",      L"-1",       L"2",          L"3",           L"1.5",    L"2.5",
-        L"1e20", L"1e39",  L"3.4028236e38", L"-3.5E+38", L"1e-50", L"NaN",     L"inf",    L"-0",
-        L" 7 ",  L"&H10",  L"0x10",   L"True",     L"False",      L"a",           L"b",      L"key",
-        L"Key",  L"\u00e9", L"12abc", L"1,5",      L"2147483648", L"-2147483649", L"99999999999999999999"};
+    static const wchar_t* const kTexts[] = {L"",
+                                            L"0",
+                                            L"1",
+                                            L"-1",
+                                            L"2",
+                                            L"3",
+                                            L"1.5",
+                                            L"2.5",
+                                            L"1e20",
+                                            L"1e39",
+                                            L"3.4028236e38",
+                                            L"-3.5E+38",
+                                            L"1e-50",
+                                            L"NaN",
+                                            L"inf",
+                                            L"-0",
+                                            L" 7 ",
+                                            L"&H10",
+                                            L"0x10",
+                                            L"True",
+                                            L"False",
+                                            L"a",
+                                            L"b",
+                                            L"key",
+                                            L"Key",
+                                            L"\u00e9",
+                                            L"12abc",
+                                            L"1,5",
+                                            L"2147483648",
+                                            L"-2147483649",
+                                            L"99999999999999999999"};
     switch (rng_.below(16)) {
       case 0: return nullptr;
       case 1: return SysAllocStringLen(L"a\0b", 3);
@@ -724,8 +807,8 @@ class Fuzzer {
       case VT_DISPATCH: V_DISPATCH(v) = any_object(); break;
       case VT_UNKNOWN: V_UNKNOWN(v) = any_object(); break;
       case VT_ERROR: {
-        static const SCODE kErrors[] = {DISP_E_PARAMNOTFOUND, DISP_E_PARAMNOTFOUND, DISP_E_PARAMNOTFOUND, S_OK,
-                                        E_FAIL, DISP_E_TYPEMISMATCH, kObjectNotSet, E_OUTOFMEMORY};
+        static const SCODE kErrors[] = {DISP_E_PARAMNOTFOUND, DISP_E_PARAMNOTFOUND, DISP_E_PARAMNOTFOUND, S_OK, E_FAIL,
+                                        DISP_E_TYPEMISMATCH,  kObjectNotSet,        E_OUTOFMEMORY};
         V_ERROR(v) = rng_.one_in(6) ? static_cast<SCODE>(rng_.next()) : rng_.pick(kErrors);
         break;
       }
@@ -746,12 +829,38 @@ class Fuzzer {
   }
 
   void any_value(VARIANT* v) {
-    static const VARTYPE kTypes[] = {VT_EMPTY, VT_NULL,     VT_I1,       VT_UI1,      VT_I2,      VT_UI2,
-                                     VT_I4,    VT_I4,       VT_UI4,      VT_I8,       VT_UI8,     VT_INT,
-                                     VT_UINT,  VT_R4,       VT_R4,       VT_R8,       VT_R8,      VT_CY,
-                                     VT_DATE,  VT_BSTR,     VT_BSTR,     VT_BSTR,     VT_DISPATCH, VT_DISPATCH,
-                                     VT_DISPATCH, VT_UNKNOWN, VT_ERROR,  VT_ERROR,    VT_BOOL,    VT_DECIMAL,
-                                     VT_ARRAY | VT_I4, VT_ARRAY | VT_VARIANT};
+    static const VARTYPE kTypes[] = {VT_EMPTY,
+                                     VT_NULL,
+                                     VT_I1,
+                                     VT_UI1,
+                                     VT_I2,
+                                     VT_UI2,
+                                     VT_I4,
+                                     VT_I4,
+                                     VT_UI4,
+                                     VT_I8,
+                                     VT_UI8,
+                                     VT_INT,
+                                     VT_UINT,
+                                     VT_R4,
+                                     VT_R4,
+                                     VT_R8,
+                                     VT_R8,
+                                     VT_CY,
+                                     VT_DATE,
+                                     VT_BSTR,
+                                     VT_BSTR,
+                                     VT_BSTR,
+                                     VT_DISPATCH,
+                                     VT_DISPATCH,
+                                     VT_DISPATCH,
+                                     VT_UNKNOWN,
+                                     VT_ERROR,
+                                     VT_ERROR,
+                                     VT_BOOL,
+                                     VT_DECIMAL,
+                                     VT_ARRAY | VT_I4,
+                                     VT_ARRAY | VT_VARIANT};
     value_of(v, rng_.pick(kTypes));
   }
 
@@ -786,25 +895,49 @@ class Fuzzer {
         static const LONG kFlags[] = {0, 1, 2, 3, -1, 0x7FFFFFFF, 0};
         const LONG n = rng_.pick(kFlags);
         switch (rng_.below(6)) {
-          case 0: V_VT(v) = VT_I2; V_I2(v) = static_cast<SHORT>(n); return;
-          case 1: V_VT(v) = VT_R8; V_R8(v) = n; return;
-          case 2: V_VT(v) = VT_BSTR; V_BSTR(v) = SysAllocString(std::to_wstring(n).c_str()); return;
-          default: V_VT(v) = VT_I4; V_I4(v) = n; return;
+          case 0:
+            V_VT(v) = VT_I2;
+            V_I2(v) = static_cast<SHORT>(n);
+            return;
+          case 1:
+            V_VT(v) = VT_R8;
+            V_R8(v) = n;
+            return;
+          case 2:
+            V_VT(v) = VT_BSTR;
+            V_BSTR(v) = SysAllocString(std::to_wstring(n).c_str());
+            return;
+          default:
+            V_VT(v) = VT_I4;
+            V_I4(v) = n;
+            return;
         }
       }
       case P::Float: {
         const float f = rng_.one_in(10) ? real32() : static_cast<float>(rng_.below(8)) * (rng_.one_in(4) ? 0.5f : 1.f);
         switch (rng_.below(6)) {
-          case 0: V_VT(v) = VT_R8; V_R8(v) = rng_.one_in(4) ? real() : f; return;
-          case 1: V_VT(v) = VT_I4; V_I4(v) = static_cast<LONG>(rng_.below(8)); return;
-          case 2: V_VT(v) = VT_BSTR; V_BSTR(v) = SysAllocString(std::to_wstring(rng_.below(8)).c_str()); return;
-          default: V_VT(v) = VT_R4; V_R4(v) = f; return;
+          case 0:
+            V_VT(v) = VT_R8;
+            V_R8(v) = rng_.one_in(4) ? real() : f;
+            return;
+          case 1:
+            V_VT(v) = VT_I4;
+            V_I4(v) = static_cast<LONG>(rng_.below(8));
+            return;
+          case 2:
+            V_VT(v) = VT_BSTR;
+            V_BSTR(v) = SysAllocString(std::to_wstring(rng_.below(8)).c_str());
+            return;
+          default:
+            V_VT(v) = VT_R4;
+            V_R4(v) = f;
+            return;
         }
       }
       case P::Text: {
         static const wchar_t* const kKeys[] = {L"", L"a", L"b", L"key", L"a"};
         V_VT(v) = VT_BSTR;
-        V_BSTR(v) = rng_.one_in(8) ? nullptr
+        V_BSTR(v) = rng_.one_in(8)   ? nullptr
                     : rng_.one_in(8) ? SysAllocStringLen(L"a\0b", 3)
                                      : SysAllocString(rng_.pick(kKeys));
         if (rng_.one_in(10)) {
@@ -879,8 +1012,15 @@ class Fuzzer {
         return;
       }
       default: {  // no valid VARTYPE
-        static const VARTYPE kInvalid[] = {15, 0x20, 0x7F, 0x0FFF, VT_VECTOR | VT_I4, VT_ILLEGAL,
-                                           VT_BYREF | VT_EMPTY, VT_BYREF | VT_NULL, VT_BYREF | 0x7F};
+        static const VARTYPE kInvalid[] = {15,
+                                           0x20,
+                                           0x7F,
+                                           0x0FFF,
+                                           VT_VECTOR | VT_I4,
+                                           VT_ILLEGAL,
+                                           VT_BYREF | VT_EMPTY,
+                                           VT_BYREF | VT_NULL,
+                                           VT_BYREF | 0x7F};
         const VARTYPE vt = rng_.pick(kInvalid);
         if (vt & VT_BYREF) {
           Cell* c = frame_.new_cell(VT_EMPTY);
@@ -988,9 +1128,10 @@ class Fuzzer {
   void random_call(DISPID* id, WORD* flags, bool with_args = true) {
     static const DISPID kOther[] = {0, -1, 99, DISPID_PROPERTYPUT, DISPID_NEWENUM, 9, INT_MAX, INT_MIN};
     *id = rng_.one_in(6) ? rng_.pick(kOther) : static_cast<DISPID>(1 + rng_.below(8));
-    static const WORD kFlags[] = {kMethod,          kMethod,          kGet,     kGet,   kPut,   kPut,
-                                  kPutRef,          kPutRef,          kMethod | kGet, kMethod | kGet,
-                                  kPut | kPutRef,   kGet | kPut,      kMethod | kPutRef, 0};
+    static const WORD kFlags[] = {
+        kMethod,           kMethod, kGet,           kGet,           kPut,           kPut,
+        kPutRef,           kPutRef, kMethod | kGet, kMethod | kGet, kPut | kPutRef, kGet | kPut,
+        kMethod | kPutRef, 0};
     *flags = rng_.one_in(10) ? static_cast<WORD>(rng_.next()) : rng_.pick(kFlags);
     if (rng_.one_in(8)) *flags |= static_cast<WORD>(0x10u << rng_.below(12));  // bits no flag has
     if (!with_args) return;
@@ -1004,7 +1145,7 @@ class Fuzzer {
       for (unsigned j = 0; j < named_; ++j) {
         const std::uint32_t r = rng_.below(20);
         static const DISPID kBad[] = {3, 4, 7, -1, -2, 1000, INT_MAX, INT_MIN};
-        f.named[j] = r < 8 ? static_cast<DISPID>(rng_.below(3))
+        f.named[j] = r < 8         ? static_cast<DISPID>(rng_.below(3))
                      : r < 11 && j ? f.named[j - 1]
                      : r < 14      ? DISPID_PROPERTYPUT
                                    : rng_.pick(kBad);
@@ -1309,7 +1450,8 @@ class Fuzzer {
                     EXCEPINFO* ex, UINT* arg_err) {
     const bool dispatch_code = HRESULT_FACILITY(hr) == FACILITY_DISPATCH;
     const bool runtime_error = hr == kObjectNotSet || hr == kSubscriptOutOfRange;
-    if ((dispatch_code && hr != DISP_E_EXCEPTION) || hr == E_INVALIDARG) expect_error_info_untouched("a dispatch error");
+    if ((dispatch_code && hr != DISP_E_EXCEPTION) || hr == E_INVALIDARG)
+      expect_error_info_untouched("a dispatch error");
     if (runtime_error && !ex) {
       IErrorInfo* now = nullptr;
       if (GetErrorInfo(0, &now) != S_OK || !now || now == stale_) fault("a failure without its own error info");
@@ -1343,8 +1485,8 @@ class Fuzzer {
         fault("DISP_E_EXCEPTION without an EXCEPINFO to fill");
       } else {
         ++scodes_[ex->scode];
-        if (!FAILED(ex->scode) || ex->wCode) fault("EXCEPINFO scode " + hex(static_cast<ULONG>(ex->scode)) +
-                                                   ", wCode " + std::to_string(ex->wCode));
+        if (!FAILED(ex->scode) || ex->wCode)
+          fault("EXCEPINFO scode " + hex(static_cast<ULONG>(ex->scode)) + ", wCode " + std::to_string(ex->wCode));
         if (!ex->bstrDescription) {
           fault("EXCEPINFO without a description");
         } else if (std::wcscmp(ex->bstrDescription, kStale) == 0) {
@@ -1364,11 +1506,10 @@ class Fuzzer {
       fault("EXCEPINFO filled for " + hr_text(hr));
     }
 
-    const bool argument_error = hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW || hr == DISP_E_PARAMNOTFOUND ||
-                                hr == DISP_E_BADVARTYPE;
+    const bool argument_error =
+        hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW || hr == DISP_E_PARAMNOTFOUND || hr == DISP_E_BADVARTYPE;
     if (argument_error && arg_err && *arg_err >= argc)
-      fault(hr_text(hr) + " with puArgErr " + std::to_string(*arg_err) + " for " + std::to_string(argc) +
-            " arguments");
+      fault(hr_text(hr) + " with puArgErr " + std::to_string(*arg_err) + " for " + std::to_string(argc) + " arguments");
   }
 
   // One GetIDsOfNames ----------------------------------------------------------------------------
@@ -1388,8 +1529,10 @@ class Fuzzer {
     if (!rng_.one_in(3)) return;
     for (wchar_t& c : s) {
       if (rng_.one_in(2)) continue;
-      if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - 32);
-      else if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c + 32);
+      if (c >= L'a' && c <= L'z')
+        c = static_cast<wchar_t>(c - 32);
+      else if (c >= L'A' && c <= L'Z')
+        c = static_cast<wchar_t>(c + 32);
     }
   }
 

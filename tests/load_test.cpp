@@ -75,8 +75,8 @@ class Tracked final : public IDispatch {
     return DISP_E_UNKNOWNNAME;
   }
   /// The default property is the id, so an element can be named through a proxy.
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result,
-                                   EXCEPINFO*, UINT*) noexcept override {
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
+                                   UINT*) noexcept override {
     if (id != DISPID_VALUE || !(flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD))) return DISP_E_MEMBERNOTFOUND;
     if (result) {
       VariantInit(result);
@@ -112,8 +112,8 @@ void end_pool(Tracked* pool, int n) {
   for (int i = 0; i < n; ++i) pool[i].release_own();
   for (int i = 0; i < n; ++i) {
     if (pool[i].faults() != 0 && ++wrong <= 10) {
-      ADD_FAILURE() << "element " << i << " was released too often, too early or after its end ("
-                    << pool[i].faults() << " faults)";
+      ADD_FAILURE() << "element " << i << " was released too often, too early or after its end (" << pool[i].faults()
+                    << " faults)";
     }
   }
   EXPECT_EQ(wrong, 0) << "elements lost or leaked";
@@ -124,9 +124,7 @@ bool same_key(BSTR a, BSTR b) {
   return n == SysStringLen(b) && (n == 0 || std::memcmp(a, b, n * sizeof(OLECHAR)) == 0);
 }
 
-LONG plus(LONG n, int d) {
-  return static_cast<LONG>(static_cast<std::uint32_t>(n) + static_cast<std::uint32_t>(d));
-}
+LONG plus(LONG n, int d) { return static_cast<LONG>(static_cast<std::uint32_t>(n) + static_cast<std::uint32_t>(d)); }
 
 void pump_until(HANDLE event) {
   while (MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
@@ -269,8 +267,7 @@ class Apartment {
     for (int i = 0; i < kPool; ++i) {
       const LONG want = 1 + held_[i];
       if (pool_[i].refs() != want) {
-        fail("element %d has %ld counts, expected %ld", i, static_cast<long>(pool_[i].refs()),
-             static_cast<long>(want));
+        fail("element %d has %ld counts, expected %ld", i, static_cast<long>(pool_[i].refs()), static_cast<long>(want));
         return;
       }
       if (pool_[i].faults()) {
@@ -376,11 +373,26 @@ class Apartment {
     op_ = "replacing a container";
     ++totals.replaced;
     switch (pick(5)) {
-      case 0: release_stack(); make(stack_, CLSID_Stack, "Stack"); break;
-      case 1: release_queue(); make(queue_, CLSID_Queue, "Queue"); break;
-      case 2: release_dbl(); make(dbl_, CLSID_QueueDBL, "QueueDBL"); break;
-      case 3: release_tree(heap_); make(heap_.tree, *heap_.clsid, heap_.name); break;
-      default: release_tree(heap2_); make(heap2_.tree, *heap2_.clsid, heap2_.name); break;
+      case 0:
+        release_stack();
+        make(stack_, CLSID_Stack, "Stack");
+        break;
+      case 1:
+        release_queue();
+        make(queue_, CLSID_Queue, "Queue");
+        break;
+      case 2:
+        release_dbl();
+        make(dbl_, CLSID_QueueDBL, "QueueDBL");
+        break;
+      case 3:
+        release_tree(heap_);
+        make(heap_.tree, *heap_.clsid, heap_.name);
+        break;
+      default:
+        release_tree(heap2_);
+        make(heap2_.tree, *heap2_.clsid, heap2_.name);
+        break;
     }
   }
 
@@ -826,9 +838,10 @@ TEST_F(Load, ApartmentsEachWithTheirOwnContainers) {
     sum.nodes_hung += a->totals.nodes_hung;
     sum.deletes_hit += a->totals.deletes_hit;
   }
-  std::printf("load: %d apartments, %ld operations (%ld containers replaced, %ld elements inside links, "
-              "%ld nodes hung by the client, %ld tree entries deleted)\n",
-              kApartments, sum.operations, sum.replaced, sum.links_made, sum.nodes_hung, sum.deletes_hit);
+  std::printf(
+      "load: %d apartments, %ld operations (%ld containers replaced, %ld elements inside links, "
+      "%ld nodes hung by the client, %ld tree entries deleted)\n",
+      kApartments, sum.operations, sum.replaced, sum.links_made, sum.nodes_hung, sum.deletes_hit);
   EXPECT_EQ(frame::live_objects(), 0);
   EXPECT_EQ(can_unload_now(), S_OK);
   end_pool(pool.get(), kApartments * kPool);
@@ -1081,7 +1094,6 @@ void drain(_Queue* queue, _Heap* heap, Shared& shared, long* taken, long* delete
   }
   EXPECT_EQ(heap->get_Count(&n), S_OK);
   EXPECT_EQ(n, 0);
-
 }
 
 TEST_F(Load, MultithreadedClientsShareOneQueueAndOneHeap) {
@@ -1117,9 +1129,11 @@ TEST_F(Load, MultithreadedClientsShareOneQueueAndOneHeap) {
   std::vector<std::thread> threads;
   for (auto& c : clients) {
     threads.emplace_back([&, client = c.get()] {
-      client->run([&] {
-        if (--working == 0) SetEvent(all_done);
-      }, leave);
+      client->run(
+          [&] {
+            if (--working == 0) SetEvent(all_done);
+          },
+          leave);
     });
   }
   pump_until(all_done);
@@ -1142,9 +1156,10 @@ TEST_F(Load, MultithreadedClientsShareOneQueueAndOneHeap) {
     }
   }
   EXPECT_EQ(missing, 0);
-  std::printf("load: %d multithreaded clients, %ld calls through proxies; %d elements each added to the "
-              "Queue and the Heap; %ld + %ld retrieved and %ld + %ld deleted by the clients + this apartment\n",
-              kClients, sum.calls, shared.total, sum.retrieved, drained, sum.deleted, drained_entries);
+  std::printf(
+      "load: %d multithreaded clients, %ld calls through proxies; %d elements each added to the "
+      "Queue and the Heap; %ld + %ld retrieved and %ld + %ld deleted by the clients + this apartment\n",
+      kClients, sum.calls, shared.total, sum.retrieved, drained, sum.deleted, drained_entries);
 
   queue.Reset();  // the Queue's far end still refers to the last element taken
   heap.Reset();

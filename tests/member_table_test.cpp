@@ -31,14 +31,10 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"_Stack", &tarvenix::Stack::members},
-    {"_Queue", &tarvenix::Queue::members},
-    {"_QueueDBL", &tarvenix::QueueDBL::members},
-    {"_QueueDBLItem", &tarvenix::QueueDBLItem::members},
-    {"_Heap", &tarvenix::Heap::members},
-    {"_HeapNode", &tarvenix::HeapNode::members},
-    {"_Heap2", &tarvenix::Heap2::members},
-    {"_HeapNode2", &tarvenix::HeapNode2::members},
+    {"_Stack", &tarvenix::Stack::members},       {"_Queue", &tarvenix::Queue::members},
+    {"_QueueDBL", &tarvenix::QueueDBL::members}, {"_QueueDBLItem", &tarvenix::QueueDBLItem::members},
+    {"_Heap", &tarvenix::Heap::members},         {"_HeapNode", &tarvenix::HeapNode::members},
+    {"_Heap2", &tarvenix::Heap2::members},       {"_HeapNode2", &tarvenix::HeapNode2::members},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.interface_name; }
@@ -124,8 +120,8 @@ void read_members(ITypeInfo* ti, const char* interface_name, std::vector<Declare
     Names names(static_cast<UINT>(fd->cParams) + 1);
     EXPECT_EQ(ti->GetNames(fd->memid, names.v.data(), static_cast<UINT>(names.v.size()), &names.count), S_OK);
     if (names.count) d.name = names.v[0];
-    d.where = std::string(interface_name) + "." + narrow(d.name.c_str()) + " (" + kind_text(d.kind) +
-              ", DISPID " + std::to_string(d.id) + ")";
+    d.where = std::string(interface_name) + "." + narrow(d.name.c_str()) + " (" + kind_text(d.kind) + ", DISPID " +
+              std::to_string(d.id) + ")";
     for (SHORT p = 0; p < fd->cParams; ++p) {
       const PARAMDESC& pd = fd->lprgelemdescParam[p].paramdesc;
       if (pd.wParamFlags & PARAMFLAG_FRETVAL) {
@@ -190,20 +186,18 @@ void compare(const Declared& d, const frame::Member& m) {
     const Param& p = d.params[i];
     const bool optional = (p.flags & PARAMFLAG_FOPT) != 0;
     // The table can say only "the first `required` are required, the rest optional".
-    EXPECT_EQ(optional, i >= m.required)
-        << where << ": parameter " << i
-        << (optional ? " is optional in the type library, required in the table"
-                     : " is required in the type library, optional in the table");
+    EXPECT_EQ(optional, i >= m.required) << where << ": parameter " << i
+                                         << (optional ? " is optional in the type library, required in the table"
+                                                      : " is required in the type library, optional in the table");
     if (!optional) continue;
     if (!p.has_default) {
-      ADD_FAILURE() << where << ": optional parameter " << i
-                    << " declares no default, but the table gives it " << m.default_value;
+      ADD_FAILURE() << where << ": optional parameter " << i << " declares no default, but the table gives it "
+                    << m.default_value;
     } else if (FAILED(p.default_hr)) {
       ADD_FAILURE() << where << ": the default of parameter " << i << " (vt " << p.default_vt
                     << ") is no number the table could hold";
     } else {
-      EXPECT_EQ(p.default_value, static_cast<double>(m.default_value))
-          << where << ": default of parameter " << i;
+      EXPECT_EQ(p.default_value, static_cast<double>(m.default_value)) << where << ": default of parameter " << i;
     }
   }
 
@@ -219,8 +213,8 @@ void compare(const Declared& d, const frame::Member& m) {
       continue;
     }
     EXPECT_EQ(std::wcscmp(mine ? mine : L"", d.params[i].name.c_str()), 0)
-        << where << ": parameter " << i << " is \"" << narrow(d.params[i].name.c_str())
-        << "\", the table says \"" << narrow(mine) << "\"";
+        << where << ": parameter " << i << " is \"" << narrow(d.params[i].name.c_str()) << "\", the table says \""
+        << narrow(mine) << "\"";
   }
 }
 
@@ -285,8 +279,8 @@ TEST_P(MemberTableTest, AgreesWithTheTypeLibraryBothWays) {
   for (const frame::Member* m = begin; m != end; ++m) {
     unsigned matches = 0;
     for (const Declared& d : declared) matches += d.id == m->id && d.kind == m->kind ? 1 : 0;
-    EXPECT_EQ(matches, 1u) << c.interface_name << "." << narrow(m->name) << " (" << kind_text(m->kind)
-                           << ", DISPID " << m->id << "): declared members for this table entry";
+    EXPECT_EQ(matches, 1u) << c.interface_name << "." << narrow(m->name) << " (" << kind_text(m->kind) << ", DISPID "
+                           << m->id << "): declared members for this table entry";
   }
 }
 

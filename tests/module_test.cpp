@@ -32,8 +32,8 @@ TEST_F(ModuleTest, EveryProgIdCreatesIndependentObjectsOfItsClass) {
     ASSERT_EQ(CLSIDFromProgID(c.prog_id, &clsid), S_OK) << c.prog_id;
     EXPECT_EQ(clsid, *c.clsid);
     ComPtr<IUnknown> a, b;
-    const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, *c.iid,
-                                        reinterpret_cast<void**>(a.GetAddressOf()));
+    const HRESULT hr =
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, *c.iid, reinterpret_cast<void**>(a.GetAddressOf()));
     ASSERT_EQ(hr, S_OK) << c.prog_id;
     ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                reinterpret_cast<void**>(b.GetAddressOf())),
@@ -61,8 +61,7 @@ TEST_F(ModuleTest, ClassObjectAnswersOnlyForItsInterfacesAndRefusesAggregation) 
   IUnknown* outer = factory.Get();
   EXPECT_EQ(factory->CreateInstance(outer, IID_IUnknown, reinterpret_cast<void**>(obj.GetAddressOf())),
             CLASS_E_NOAGGREGATION);
-  EXPECT_EQ(factory->CreateInstance(nullptr, IID__Heap, reinterpret_cast<void**>(obj.GetAddressOf())),
-            E_NOINTERFACE);
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID__Heap, reinterpret_cast<void**>(obj.GetAddressOf())), E_NOINTERFACE);
   EXPECT_EQ(can_unload_now(), S_FALSE) << "a held class object keeps the module";
   factory.Reset();
   EXPECT_EQ(can_unload_now(), S_OK);
@@ -154,9 +153,8 @@ TEST_F(ModuleTest, VersionRecordMarksTheModuleSelfRegistering) {
   struct {
     const wchar_t* name;
     const wchar_t* value;
-  } strings[] = {{L"FileVersion", L"1.00"},         {L"ProductVersion", L"1.00"},
-                 {L"InternalName", L"Tarvenix"},    {L"ProductName", L"Tarvenix"},
-                 {L"OriginalFilename", L"Tarvenix.dll"}, {L"OLESelfRegister", L""}};
+  } strings[] = {{L"FileVersion", L"1.00"},     {L"ProductVersion", L"1.00"},           {L"InternalName", L"Tarvenix"},
+                 {L"ProductName", L"Tarvenix"}, {L"OriginalFilename", L"Tarvenix.dll"}, {L"OLESelfRegister", L""}};
   for (const auto& s : strings) {
     wchar_t* value = nullptr;
     const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + s.name;
@@ -181,7 +179,8 @@ TEST_F(ModuleTest, CallsFromTheMultithreadedApartment) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     {
       ComPtr<_QueueDBL> q;
-      if (SUCCEEDED(CoGetInterfaceAndReleaseStream(stream, IID__QueueDBL, reinterpret_cast<void**>(q.GetAddressOf())))) {
+      if (SUCCEEDED(
+              CoGetInterfaceAndReleaseStream(stream, IID__QueueDBL, reinterpret_cast<void**>(q.GetAddressOf())))) {
         auto e = Element::make(1);
         IDispatch* item = e.Get();
         LONG tail = 0, head = 1;

@@ -38,8 +38,7 @@ TEST_F(CheckedPool, AFreedNodeIsPoisonedHeldBackThenReusedFromItsPool) {
 
   memory::drain_quarantine();  // both blocks go back to the node's size class
   ComPtr<_HeapNode2> again[2] = {create<_HeapNode2>(CLSID_HeapNode2), create<_HeapNode2>(CLSID_HeapNode2)};
-  EXPECT_TRUE(again[0].Get() == block || again[1].Get() == block)
-      << "the drained block did not come back for its size";
+  EXPECT_TRUE(again[0].Get() == block || again[1].Get() == block) << "the drained block did not come back for its size";
 }
 
 // A thread of its own that runs what it is given, one job at a time, until it is let go.

@@ -60,9 +60,9 @@ TEST_P(QueueDBLFlagTest, OnlyTheLowestBitChoosesTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, QueueDBLFlagTest,
-                         ::testing::Values(FlagCase{1, true}, FlagCase{3, true}, FlagCase{-1, true},
-                                           FlagCase{0, false}, FlagCase{2, false}, FlagCase{-2, false},
-                                           FlagCase{INT_MIN, false}, FlagCase{INT_MAX, true}),
+                         ::testing::Values(FlagCase{1, true}, FlagCase{3, true}, FlagCase{-1, true}, FlagCase{0, false},
+                                           FlagCase{2, false}, FlagCase{-2, false}, FlagCase{INT_MIN, false},
+                                           FlagCase{INT_MAX, true}),
                          [](const ::testing::TestParamInfo<FlagCase>& info) {
                            const LONG f = info.param.flag;
                            return (f < 0 ? "minus" + std::to_string(-static_cast<long long>(f)) : std::to_string(f));
@@ -240,7 +240,7 @@ TEST_F(QueueDBLTest, ReleasingAnElementMayCallBackIntoTheQueue) {
   });
   add(q.Get(), a.Get());
   a.Reset();
-  q->Remove(nullptr);  // the queue's far end still holds a
+  q->Remove(nullptr);        // the queue's far end still holds a
   add(q.Get(), x.Get(), 0);  // replaces both ends: a goes, and adds y
   EXPECT_EQ(seen_count, 1);
   EXPECT_EQ(count(q.Get()), 2);
@@ -298,8 +298,7 @@ TEST_F(QueueDBLTest, ClientLinksAreMembersOnlyAndLongChainsReleaseFlat) {
   _QueueDBLItem* tail = head.Get();
   for (int i = 0; i < 1000000; ++i) {
     ComPtr<_QueueDBLItem> next;
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID__QueueDBLItem, reinterpret_cast<void**>(next.GetAddressOf())),
-              S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID__QueueDBLItem, reinterpret_cast<void**>(next.GetAddressOf())), S_OK);
     ASSERT_EQ(tail->putref_NextElement(next.Get()), S_OK);
     tail = next.Get();
   }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Tarvenix.h"
 #include "tests/support.h"
+#include "Tarvenix.h"
 
 namespace test {
 namespace {
@@ -36,7 +36,8 @@ struct Module {
 std::wstring read_value(const wchar_t* key, const wchar_t* name) {
   wchar_t buffer[1024] = {};
   DWORD bytes = sizeof buffer;
-  if (RegGetValueW(HKEY_CLASSES_ROOT, key, name, RRF_RT_REG_SZ, nullptr, buffer, &bytes) != ERROR_SUCCESS) return L"<none>";
+  if (RegGetValueW(HKEY_CLASSES_ROOT, key, name, RRF_RT_REG_SZ, nullptr, buffer, &bytes) != ERROR_SUCCESS)
+    return L"<none>";
   return buffer;
 }
 
@@ -52,8 +53,8 @@ bool library_registered() {
 }
 
 void expect_registered_at(const std::wstring& path) {
-  const CLSID* classes[] = {&CLSID_Stack, &CLSID_Queue, &CLSID_QueueDBL, &CLSID_QueueDBLItem,
-                            &CLSID_Heap, &CLSID_HeapNode, &CLSID_Heap2, &CLSID_HeapNode2};
+  const CLSID* classes[] = {&CLSID_Stack, &CLSID_Queue,    &CLSID_QueueDBL, &CLSID_QueueDBLItem,
+                            &CLSID_Heap,  &CLSID_HeapNode, &CLSID_Heap2,    &CLSID_HeapNode2};
   for (const CLSID* c : classes) {
     EXPECT_EQ(read_value(clsid_key(*c, L"\\InprocServer32").c_str(), nullptr), path);
     EXPECT_EQ(read_value(clsid_key(*c, L"\\InprocServer32").c_str(), L"ThreadingModel"), L"Apartment");
@@ -147,8 +148,8 @@ class LockedKey {
     saved_.resize(size);
     EXPECT_EQ(RegGetKeySecurity(key_, DACL_SECURITY_INFORMATION, saved_.data(), &size), ERROR_SUCCESS);
     PSECURITY_DESCRIPTOR deny = nullptr;
-    EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;0x2;;;WD)(A;;KA;;;WD)",
-                                                                     SDDL_REVISION_1, &deny, nullptr));
+    EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;0x2;;;WD)(A;;KA;;;WD)", SDDL_REVISION_1,
+                                                                     &deny, nullptr));
     EXPECT_EQ(RegSetKeySecurity(key_, DACL_SECURITY_INFORMATION, deny), ERROR_SUCCESS);
     LocalFree(deny);
   }
@@ -170,8 +171,8 @@ class VolatileKey {
   explicit VolatileKey(const wchar_t* path) : path_(path) {
     HKEY key;
     DWORD created = 0;
-    EXPECT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                              &key, &created),
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
+                              &created),
               ERROR_SUCCESS);
     EXPECT_EQ(created, static_cast<DWORD>(REG_CREATED_NEW_KEY));
     RegCloseKey(key);

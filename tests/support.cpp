@@ -90,8 +90,8 @@ HRESULT create_object(REFCLSID clsid, REFIID iid, void** out) {
 HRESULT can_unload_now() {
   HMODULE dll = GetModuleHandleW(L"Tarvenix.dll");
   if (!dll) return S_OK;  // never loaded: nothing alive
-  auto fn = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
-      reinterpret_cast<void*>(GetProcAddress(dll, "DllCanUnloadNow")));
+  auto fn =
+      reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(reinterpret_cast<void*>(GetProcAddress(dll, "DllCanUnloadNow")));
   return fn ? fn() : E_FAIL;
 }
 #endif
@@ -168,8 +168,8 @@ DISPID dispid(IDispatch* target, const wchar_t* name) {
   return id;
 }
 
-void call(CallResult& r, IDispatch* target, const wchar_t* name, WORD flags,
-          std::initializer_list<VARIANT*> args, std::initializer_list<const wchar_t*> named) {
+void call(CallResult& r, IDispatch* target, const wchar_t* name, WORD flags, std::initializer_list<VARIANT*> args,
+          std::initializer_list<const wchar_t*> named) {
   std::vector<LPOLESTR> names{const_cast<LPOLESTR>(name)};
   for (const wchar_t* n : named) names.push_back(const_cast<LPOLESTR>(n));
   std::vector<DISPID> ids(names.size());

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "Tarvenix.h"
 #include "toolkit/bstr.h"
 #include "toolkit/com_ptr.h"
 #include "toolkit/variant.h"
+#include "Tarvenix.h"
 
 namespace test {
 
@@ -45,8 +45,7 @@ class Element final : public IDispatch {
                                    UINT*) noexcept override;
 
  private:
-  Element(int id, std::function<void()> last_release) noexcept
-      : id_(id), last_release_(std::move(last_release)) {}
+  Element(int id, std::function<void()> last_release) noexcept : id_(id), last_release_(std::move(last_release)) {}
   int id_;
   std::function<void()> last_release_;
   volatile LONG refs_ = 1;
@@ -94,8 +93,8 @@ struct CallResult {
 };
 
 /// IDispatch::Invoke by name. `args` in source order; `named` names the trailing args.
-void call(CallResult& r, IDispatch* target, const wchar_t* name, WORD flags,
-          std::initializer_list<VARIANT*> args = {}, std::initializer_list<const wchar_t*> named = {});
+void call(CallResult& r, IDispatch* target, const wchar_t* name, WORD flags, std::initializer_list<VARIANT*> args = {},
+          std::initializer_list<const wchar_t*> named = {});
 
 DISPID dispid(IDispatch* target, const wchar_t* name);
 

@@ -96,8 +96,7 @@ struct Factories {
   }
   template <class I>
   HRESULT make(int i, ComPtr<I>& out) {
-    return of[i] ? of[i]->CreateInstance(nullptr, __uuidof(I), reinterpret_cast<void**>(out.GetAddressOf()))
-                 : E_FAIL;
+    return of[i] ? of[i]->CreateInstance(nullptr, __uuidof(I), reinterpret_cast<void**>(out.GetAddressOf())) : E_FAIL;
   }
   static constexpr const CLSID* kClasses[4] = {&CLSID_Queue, &CLSID_Stack, &CLSID_QueueDBL, &CLSID_Heap};
   ComPtr<IClassFactory> of[4];

@@ -11,7 +11,6 @@ namespace {
 
 using namespace std::string_literals;
 
-
 // How the one entry of a tree got its key.
 enum class Source { Add, PutItemKey, ClientNode };
 const char* name(Source s) {
@@ -68,9 +67,9 @@ TYPED_TEST(KeyBytesTest, EveryByteIsKeptAndCompared) {
       {"a\0b\0A"s, "a\0b\0B"s, false},  // differs only in the odd last byte
       {"a\0b\0A"s, "a\0b\0"s, false},   // the same characters without the last byte
       {"a\0b\0A"s, "a\0b\0A\0"s, false},
-      {"A"s, ""s, false},               // a single byte is not the empty key
-      {"a\0\0"s, "a\0"s, false},        // a trailing NUL byte counts
-      {"a\0b\0"s, "a\0b\0"s, true},     // even length: the same as the string L"ab"
+      {"A"s, ""s, false},            // a single byte is not the empty key
+      {"a\0\0"s, "a\0"s, false},     // a trailing NUL byte counts
+      {"a\0b\0"s, "a\0b\0"s, true},  // even length: the same as the string L"ab"
       {""s, ""s, true},
   };
   for (Source source : {Source::Add, Source::PutItemKey, Source::ClientNode}) {

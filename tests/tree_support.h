@@ -37,12 +37,12 @@ class ClientNode : public Itf {
   HRESULT value_fails = S_OK;         // get_Value answers this when it is a failure,
   const wchar_t* own_info = nullptr;  // after setting error info with this description
 
-  std::function<void()> on_value;                 // runs in get_Value before it answers
-  std::function<HRESULT(Itf**)> left_getter;      // answers get_LeftChild in its place
-  std::function<void(Itf*)> on_put_child;         // runs in putref_LeftChild and putref_RightChild
-  bool keeps_children = false;                    // the child putters change nothing
+  std::function<void()> on_value;             // runs in get_Value before it answers
+  std::function<HRESULT(Itf**)> left_getter;  // answers get_LeftChild in its place
+  std::function<void(Itf*)> on_put_child;     // runs in putref_LeftChild and putref_RightChild
+  bool keeps_children = false;                // the child putters change nothing
   static constexpr long kCallBound = 10000;
-  long calls = 0;                                 // calls of the node's members
+  long calls = 0;  // calls of the node's members
   bool refused() const noexcept { return calls > kCallBound; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {

@@ -3,9 +3,9 @@
 #include "tests/tree_support.h"
 
 #include <climits>
-#include <functional>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -99,7 +99,8 @@ class TreeTest : public LibraryTest {
 
   void add_example() {
     int id = 1;
-    for (float v : {50.f, 30.f, 70.f, 20.f, 40.f, 60.f, 80.f}) add(v, std::to_wstring(static_cast<int>(v)).c_str(), id++);
+    for (float v : {50.f, 30.f, 70.f, 20.f, 40.f, 60.f, 80.f})
+      add(v, std::to_wstring(static_cast<int>(v)).c_str(), id++);
   }
 
   // Links a client may write into the tree 5(3,8) that leave no tree behind: loops of child links,
@@ -123,7 +124,8 @@ class TreeTest : public LibraryTest {
       if (parent_links) {
         all.push_back({"the top is its own parent", [](Node* top, Node*, Node*) { top->putref_ParentNode(top); }});
         all.push_back({"a leaf is its own parent", [](Node*, Node* low, Node*) { low->putref_ParentNode(low); }});
-        all.push_back({"the top's parent is a leaf", [](Node* top, Node*, Node* high) { top->putref_ParentNode(high); }});
+        all.push_back(
+            {"the top's parent is a leaf", [](Node* top, Node*, Node* high) { top->putref_ParentNode(high); }});
       }
     }
     return all;
@@ -312,7 +314,7 @@ TYPED_TEST(TreeTest, DeletedAndHeldNodesKeepTheirMembers) {
   EXPECT_EQ(Element::destroyed(), std::vector<int>{1});
 
   auto thirty = this->find(30, L"30");  // now the top, with children 20 and 70
-  this->t.Reset();  // releasing the tree unlinks it; the held node survives with its own members
+  this->t.Reset();                      // releasing the tree unlinks it; the held node survives with its own members
   EXPECT_EQ(this->left(thirty.Get()).Get(), nullptr);
   EXPECT_EQ(this->right(thirty.Get()).Get(), nullptr);
   EXPECT_EQ(this->key(thirty.Get()), L"30");
@@ -494,7 +496,6 @@ TEST_F(HeapTest, ChildrenAreUnlinkedFromTheLinkThatHoldsThem) {
   EXPECT_TRUE(destroy());
   EXPECT_EQ(top().Get(), nullptr);
   EXPECT_EQ(Element::live(), 0);
-
 }
 
 TEST_F(HeapTest, TerminateUnlinksWhatASmallCountLeaves) {

@@ -144,7 +144,8 @@ TEST_F(UnloadTest, ThousandLoadCyclesGiveBackSlotsHandlesAndMemory) {
     ASSERT_LE(handle_count(), handles + 2) << "handles kept by unloaded modules, after " << i << " cycles";
     ASSERT_EQ(heap_bytes(), bytes) << "memory kept by unloaded modules, after " << i << " cycles";
     // A chunk of the pools kept per load would be 6.4 MiB by the first check.
-    ASSERT_LT(private_bytes(), committed + (1u << 20)) << "pool chunks kept by unloaded modules, after " << i << " cycles";
+    ASSERT_LT(private_bytes(), committed + (1u << 20))
+        << "pool chunks kept by unloaded modules, after " << i << " cycles";
   }
 }
 

@@ -27,7 +27,6 @@ constexpr frame::Member kMembers[] = {
     frame::method<&Heap2::FindFreeSpace, true, 0b10>(L"FindFreeSpace", 7, {L"Value", L"LeftOrRight"}, 2),
 };
 
-
 }  // namespace
 
 const frame::MemberTable Heap2::members = {&IID__Heap2, kMembers, std::size(kMembers)};

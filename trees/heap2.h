@@ -13,7 +13,6 @@ class Heap2 final : public trees::Tree<Heap2, _Heap2, HeapNode2, _HeapNode2> {
  public:
   static const frame::MemberTable members;
 
-
  private:
   friend class frame::Object<Heap2, _Heap2>;
   template <class T>

@@ -21,9 +21,8 @@ class TreeNode : public frame::Object<Derived, Itf> {
  public:
   /// `p` as a library node of this kind, or null for any other object offering the interface.
   static Derived* own(Itf* p) noexcept {
-    return p && *reinterpret_cast<void* const*>(p) == vtable_.load(std::memory_order_relaxed)
-               ? static_cast<Derived*>(p)
-               : nullptr;
+    return p && *reinterpret_cast<void* const*>(p) == vtable_.load(std::memory_order_relaxed) ? static_cast<Derived*>(p)
+                                                                                              : nullptr;
   }
 
   HRESULT STDMETHODCALLTYPE get_Value(float* out) noexcept override {

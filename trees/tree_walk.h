@@ -109,7 +109,7 @@ class Nodes {
 
   /// Whether nodes of this kind link to their parents. Where they do not, the parent-link steps
   /// (parent_of, set_parent) do nothing, and one algorithm serves both kinds of tree.
-  static constexpr bool kParentLinks = requires(Node* n) { n->parent_; };
+  static constexpr bool kParentLinks = requires(Node * n) { n->parent_; };
 
   explicit Nodes(IUnknown* owner = nullptr) noexcept : owner_(owner) {}
   Nodes(const Nodes&) = delete;

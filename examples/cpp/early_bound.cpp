@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Tarvenix.h"
 #include "job.h"
+#include "Tarvenix.h"
 
 namespace {
 
@@ -24,8 +24,7 @@ namespace {
 // description, read only when the object says the interface sets error info.
 void print_error_info(IUnknown* object, REFIID iid) {
   ISupportErrorInfo* support = nullptr;
-  if (!object || FAILED(object->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support))))
-    return;
+  if (!object || FAILED(object->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support)))) return;
   const bool sets_error_info = support->InterfaceSupportsErrorInfo(iid) == S_OK;
   support->Release();
   IErrorInfo* info = nullptr;
@@ -44,13 +43,13 @@ void print_error_info(IUnknown* object, REFIID iid) {
 
 void print_failure(const wchar_t* what, HRESULT hr, IUnknown* object, REFIID iid) {
   wchar_t* text = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   if (text) {  // the system's text ends with a line break
     for (wchar_t* end = text + wcslen(text); end > text && (end[-1] == L'\n' || end[-1] == L'\r');) *--end = 0;
   }
-  std::wprintf(L"  %ls failed: HRESULT 0x%08lX%ls%ls%ls\n", what, static_cast<unsigned long>(hr),
-               text ? L" (" : L"", text ? text : L"", text ? L")" : L"");
+  std::wprintf(L"  %ls failed: HRESULT 0x%08lX%ls%ls%ls\n", what, static_cast<unsigned long>(hr), text ? L" (" : L"",
+               text ? text : L"", text ? L")" : L"");
   LocalFree(text);
   print_error_info(object, iid);
 }
@@ -147,9 +146,9 @@ void heap_demo() {
     BSTR key = SysAllocString(task.name);
     _HeapNode* node = nullptr;
     check(heap->Add(&job, &value, &key, &node), L"Heap.Add", heap, IID__Heap);
-    SysFreeString(key);     // the heap keeps a copy of the key
+    SysFreeString(key);  // the heap keeps a copy of the key
     if (node) node->Release();
-    job->Release();         // the heap's node holds the job now
+    job->Release();  // the heap's node holds the job now
   }
   for (;;) {
     LONG count = 0;

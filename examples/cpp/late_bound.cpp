@@ -64,8 +64,7 @@ VARIANT string_arg(BSTR text) {  // borrows the caller's string
 
 // Calls `name` on `object` with `args` (left to right) and the kind of call `flags`
 // (DISPATCH_METHOD or DISPATCH_PROPERTYGET). The member's failure is printed from its EXCEPINFO.
-HRESULT call(IDispatch* object, const wchar_t* name, WORD flags, std::initializer_list<VARIANT> args,
-             VARIANT* result) {
+HRESULT call(IDispatch* object, const wchar_t* name, WORD flags, std::initializer_list<VARIANT> args, VARIANT* result) {
   DISPID id = DISPID_UNKNOWN;
   LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
   HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "toolkit/com_ptr.h"
+#include "toolkit/stub_dispatch.h"
 
 namespace bench {
 

@@ -35,33 +35,10 @@ const int kThreadCounts[] = {1, 2, 4, 8, 12, 32};
 
 // A counted element on a cache line of its own, with the interlocked counts of every element of the
 // benchmarks: one per thread, so that no two threads ever write the same line.
-class alignas(64) LineElement final : public IDispatch {
+class alignas(64) LineElement final : public toolkit::StubDispatch<> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDispatch) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
   ULONG STDMETHODCALLTYPE AddRef() noexcept override { return InterlockedIncrement(&refs_); }
   ULONG STDMETHODCALLTYPE Release() noexcept override { return InterlockedDecrement(&refs_); }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) noexcept override {
-    if (!n) return E_POINTER;
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                   UINT*) noexcept override {
-    return DISP_E_MEMBERNOTFOUND;
-  }
   LONG refs() const noexcept { return refs_; }
 
  private:

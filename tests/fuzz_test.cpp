@@ -176,7 +176,7 @@ bool same_name(const wchar_t* a, const wchar_t* b) {
 
 // Offers IDispatch only; its default property is 7, so it converts where a number is expected.
 // Asked for one of the library's interfaces it sometimes answers S_OK with a null pointer.
-class Stranger final : public IDispatch {
+class Stranger final : public toolkit::StubDispatch<> {
  public:
   static IDispatch* make() {
     ++live_;
@@ -205,14 +205,6 @@ class Stranger final : public IDispatch {
       delete this;
     }
     return n;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) noexcept override {
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
-    return DISP_E_UNKNOWNNAME;
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*,
                                    UINT*) noexcept override {

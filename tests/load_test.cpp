@@ -31,7 +31,7 @@ constexpr HRESULT kSubscriptOutOfRange = static_cast<HRESULT>(0x800A0009);
 // An element many threads may count at once. Its memory belongs to the test, so a release too
 // many never frees anything: it is recorded as a fault, as is any call after the test's own
 // (last) release and a count reaching zero before it.
-class Tracked final : public IDispatch {
+class Tracked final : public toolkit::StubDispatch<> {
  public:
   void set_id(int id) noexcept { id_ = id; }
   LONG refs() const noexcept { return refs_.load(); }
@@ -42,16 +42,6 @@ class Tracked final : public IDispatch {
     Release();
   }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDispatch) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
   ULONG STDMETHODCALLTYPE AddRef() noexcept override {
     if (ended_.load()) ++faults_;
     return static_cast<ULONG>(++refs_);
@@ -64,15 +54,6 @@ class Tracked final : public IDispatch {
       ended_.store(true);
     }
     return static_cast<ULONG>(n);
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) noexcept override {
-    if (!n) return E_POINTER;
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
-    return DISP_E_UNKNOWNNAME;
   }
   /// The default property is the id, so an element can be named through a proxy.
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*, VARIANT* result, EXCEPINFO*,

@@ -31,16 +31,6 @@ std::vector<int>& Element::destroyed() noexcept {
   return log;
 }
 
-HRESULT Element::QueryInterface(REFIID iid, void** out) noexcept {
-  if (iid == IID_IUnknown || iid == IID_IDispatch) {
-    *out = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
 ULONG Element::AddRef() noexcept { return InterlockedIncrement(&refs_); }
 
 ULONG Element::Release() noexcept {
@@ -52,16 +42,6 @@ ULONG Element::Release() noexcept {
     delete this;
   }
   return n;
-}
-
-HRESULT Element::GetTypeInfoCount(UINT* n) noexcept {
-  *n = 0;
-  return S_OK;
-}
-HRESULT Element::GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept { return E_NOTIMPL; }
-HRESULT Element::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept { return DISP_E_UNKNOWNNAME; }
-HRESULT Element::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) noexcept {
-  return DISP_E_MEMBERNOTFOUND;
 }
 
 void LibraryTest::SetUp() { Element::destroyed().clear(); }

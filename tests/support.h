@@ -14,6 +14,7 @@
 
 #include "toolkit/bstr.h"
 #include "toolkit/com_ptr.h"
+#include "toolkit/stub_dispatch.h"
 #include "toolkit/variant.h"
 #include "Tarvenix.h"
 
@@ -25,7 +26,7 @@ using toolkit::ComPtr;
 /// A stub element: counts its references, records when its last count is released and may run a
 /// callback at that moment (a client whose element calls back into the container that is letting
 /// go of it). Every element counts as live until then.
-class Element final : public IDispatch {
+class Element final : public toolkit::StubDispatch<> {
  public:
   static ComPtr<Element> make(int id, std::function<void()> last_release = {});
   static long live() noexcept;
@@ -35,14 +36,8 @@ class Element final : public IDispatch {
   int id() const noexcept { return id_; }
   LONG refs() const noexcept { return refs_; }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override;
   ULONG STDMETHODCALLTYPE AddRef() noexcept override;
   ULONG STDMETHODCALLTYPE Release() noexcept override;
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override;
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override;
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                   UINT*) noexcept override;
 
  private:
   Element(int id, std::function<void()> last_release) noexcept : id_(id), last_release_(std::move(last_release)) {}

@@ -15,34 +15,11 @@ namespace {
 class Threads : public LibraryTest {};
 
 // An element any thread may count: interlocked, and every count it ever took is accounted for.
-class SharedElement final : public IDispatch {
+class SharedElement final : public toolkit::StubDispatch<> {
  public:
   LONG refs() const noexcept { return refs_; }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
-    if (!out) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IDispatch) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
   ULONG STDMETHODCALLTYPE AddRef() noexcept override { return InterlockedIncrement(&refs_); }
   ULONG STDMETHODCALLTYPE Release() noexcept override { return InterlockedDecrement(&refs_); }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) noexcept override {
-    if (!n) return E_POINTER;
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                   UINT*) noexcept override {
-    return DISP_E_MEMBERNOTFOUND;
-  }
 
  private:
   volatile LONG refs_ = 1;

@@ -30,7 +30,7 @@ inline void set_error_info(const wchar_t* description) {
 // a test make it act as a hostile client's node would; every call past a bound is refused, so a
 // walk that would never end fails the test instead of hanging it.
 template <class Derived, class Itf>
-class ClientNode : public Itf {
+class ClientNode : public toolkit::StubDispatch<Itf> {
  public:
   explicit ClientNode(float value, const Bytes& key) : value_(value), key_(key) {}
 
@@ -45,29 +45,11 @@ class ClientNode : public Itf {
   long calls = 0;  // calls of the node's members
   bool refused() const noexcept { return calls > kCallBound; }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) noexcept override {
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == __uuidof(Itf)) {
-      *out = static_cast<Itf*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
   ULONG STDMETHODCALLTYPE AddRef() noexcept override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() noexcept override {
     const ULONG n = --refs_;
     if (n == 0) delete static_cast<Derived*>(this);
     return n;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) noexcept override { return *n = 0, S_OK; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                   UINT*) noexcept override {
-    return DISP_E_MEMBERNOTFOUND;
   }
 
   HRESULT STDMETHODCALLTYPE get_Value(float* out) noexcept override {

@@ -230,17 +230,24 @@ void* allocate_slow(Heap* h, unsigned size_class) noexcept {
 
 // --- heaps -----------------------------------------------------------------------------------------
 
+// The wholly free chunks the heap kept for reuse go back to the process.
+void free_cache(Heap* h) noexcept {
+  for (Chunk* c = h->cache; c;) {
+    Chunk* next = c->next;
+    free_chunk(c);
+    c = next;
+  }
+  h->cache = nullptr;
+  h->cached = 0;
+}
+
 void free_heap_memory(Heap* h) noexcept {
   for (Chunk* c = h->all; c;) {
     Chunk* next = c->all_next;
     free_chunk(c);
     c = next;
   }
-  for (Chunk* c = h->cache; c;) {
-    Chunk* next = c->next;
-    free_chunk(c);
-    c = next;
-  }
+  free_cache(h);
   h->~Heap();
   _aligned_free(h);
 }
@@ -430,13 +437,7 @@ void end_thread() noexcept {
     }
     c = next;
   }
-  for (Chunk* c = h->cache; c;) {
-    Chunk* next = c->next;
-    free_chunk(c);
-    c = next;
-  }
-  h->cache = nullptr;
-  h->cached = 0;
+  free_cache(h);
   const SlimLock::Held lock(g_registry_lock);
   if (h->all) {
     h->thread = 0;  // blocks still in use: the heap waits for a thread to adopt it

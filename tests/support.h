@@ -53,6 +53,13 @@ class LibraryTest : public ::testing::Test {
   void TearDown() override;
 };
 
+/// What a process holds, for tests that something comes back: free TLS indexes, open handles, bytes
+/// in use on the process's heaps, committed private memory.
+size_t free_tls_slots();
+size_t handle_count();
+size_t heap_bytes();
+size_t private_bytes();
+
 /// DllCanUnloadNow of the loaded Tarvenix.dll.
 HRESULT can_unload_now();
 std::wstring dll_path();

@@ -25,42 +25,6 @@ class SharedElement final : public toolkit::StubDispatch<> {
   volatile LONG refs_ = 1;
 };
 
-size_t free_tls_slots() {
-  std::vector<DWORD> taken;
-  for (DWORD i; (i = TlsAlloc()) != TLS_OUT_OF_INDEXES;) taken.push_back(i);
-  for (DWORD i : taken) TlsFree(i);
-  return taken.size();
-}
-
-// Open handles, probed by value (wine answers 0 to GetProcessHandleCount).
-size_t handle_count() {
-  size_t open = 0;
-  for (UINT_PTR value = 4, unused = 0; unused < 256; value += 4) {
-    DWORD flags;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
-      ++open;
-      unused = 0;
-    } else {
-      ++unused;
-    }
-  }
-  return open;
-}
-
-// Committed private memory of the process: the pools' chunks are here, the heaps' blocks too.
-size_t private_bytes() {
-  size_t total = 0;
-  MEMORY_BASIC_INFORMATION info;
-  const char* at = nullptr;
-  while (VirtualQuery(at, &info, sizeof info) == sizeof info) {
-    if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
-    const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
-    if (next <= at) break;
-    at = next;
-  }
-  return total;
-}
-
 // The class objects the threads make their containers with, taken once by the test's thread (so
 // the platform's per-apartment bookkeeping of loaded modules stays out of the figures).
 struct Factories {

@@ -11,65 +11,6 @@ namespace {
 
 class UnloadTest : public LibraryTest {};
 
-// Free TLS indexes of the process: every one is taken, counted and given back.
-size_t free_tls_slots() {
-  std::vector<DWORD> taken;
-  for (DWORD i; (i = TlsAlloc()) != TLS_OUT_OF_INDEXES;) taken.push_back(i);
-  for (DWORD i : taken) TlsFree(i);
-  return taken.size();
-}
-
-// Open handles of the process. wine answers 0 to GetProcessHandleCount (and its system-wide
-// handle query is not safe while other processes come and go), so the process's own handle values
-// are probed. wine hands out the lowest free value, so the open ones lie below a long run of
-// unused values.
-size_t handle_count() {
-  DWORD n = 0;
-  if (GetProcessHandleCount(GetCurrentProcess(), &n) && n > 0) return n;
-  size_t open = 0;
-  for (UINT_PTR value = 4, unused = 0; unused < 256; value += 4) {
-    DWORD flags;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
-      ++open;
-      unused = 0;
-    } else {
-      ++unused;
-    }
-  }
-  EXPECT_GT(open, 0u);
-  return open;
-}
-
-// Bytes in use on the process's heaps.
-size_t heap_bytes() {
-  HANDLE heaps[64];
-  const DWORD n = GetProcessHeaps(64, heaps);
-  size_t total = 0;
-  for (DWORD i = 0; i < n && i < 64; ++i) {
-    PROCESS_HEAP_ENTRY e{};
-    HeapLock(heaps[i]);
-    while (HeapWalk(heaps[i], &e)) {
-      if (e.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += e.cbData;
-    }
-    HeapUnlock(heaps[i]);
-  }
-  return total;
-}
-
-// Committed private memory of the process (where the pools' chunks live).
-size_t private_bytes() {
-  size_t total = 0;
-  MEMORY_BASIC_INFORMATION info;
-  const char* at = nullptr;
-  while (VirtualQuery(at, &info, sizeof info) == sizeof info) {
-    if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
-    const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
-    if (next <= at) break;
-    at = next;
-  }
-  return total;
-}
-
 // One use of the module that reaches what a load sets up lazily: the type library behind
 // IDispatch, a teardown that releases elements, a client chain deep enough that its destructions
 // wait in the per-thread queue, and the pools of a second thread that ended while a queue it made

@@ -74,7 +74,7 @@ void queue_dbl_vtable() {
   require(counted_refs(element) == 1, "the element's count did not come back to 1");
   element->Release();
   row("QueueDBL vtable: Add tail + FirstElement + Remove head, 1e6 (vs std::deque of counted references)",
-      scaled(t[0], 1.0 / kElements), scaled(t[1], 1.0 / kElements), duration, "<= 2.5x");
+      scaled(t[0], 1.0 / kElements), scaled(t[1], 1.0 / kElements), duration, "<= 1.8x");
 }
 
 void queue_dbl_late_binding() {

@@ -22,8 +22,13 @@ namespace {
 // fills the first cache line, so blocks of 64 bytes lie on whole lines, and no two threads ever
 // share a line. Each chunk keeps its own free list and the count of its blocks in use.
 //
-// A chunk that becomes wholly free goes back to the process, but for a few that the heap keeps
-// for reuse and the one each size class allocates from, so a steady workload does not churn.
+// A chunk that becomes wholly free goes back to the process, but for the ones the heap keeps for
+// reuse and the one each size class allocates from, so a steady workload does not churn. How many
+// it keeps follows what it did last: its chunks in use rise and fall, and a fall keeps as many
+// as the fall before it gave up (a few at least, and never more than kMaxSwing), since a workload
+// that swung that far once is likely to swing that far again; a peak that does not come back
+// gives its memory back on its own fall. What the cache holds beyond that is trimmed when the next
+// rise begins.
 //
 // Foreign releases: a block released on a thread other than its heap's goes on the heap's
 // remote list (one compare-and-swap, off the common path); the heap takes such blocks back when
@@ -44,7 +49,9 @@ constexpr std::size_t kClasses = kPooledMax / kGranule;
 constexpr std::size_t kUses = 3;
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kLine = 64;
-constexpr unsigned kCachedChunks = 16;  // wholly free chunks a heap keeps for reuse
+constexpr unsigned kCachedChunks = 16;  // wholly free chunks a heap keeps for reuse, at least
+// and at most, over that, what the last fall gave up: 32 MiB of a 32-bit address space, 128 MiB
+constexpr unsigned kMaxSwing = static_cast<unsigned>((sizeof(void*) == 4 ? 32u : 128u) * 1024 * 1024 / kChunk);
 
 struct FreeBlock {
   FreeBlock* next;
@@ -72,6 +79,11 @@ struct alignas(kLine) Heap {
   Chunk* all;                      // every chunk in use
   Chunk* cache;                    // wholly free chunks kept for reuse, linked by `next`
   unsigned cached;
+  unsigned chunks;  // in use (on `all`): rising while new chunks are taken, falling while retired
+  unsigned peak;    // of this rise
+  unsigned trough;  // of this fall
+  unsigned swing;   // what the last whole fall gave up: peak less trough
+  bool rising;
   std::atomic<long> objects;  // see the top of the file
   DWORD thread;               // 0 once its thread has ended, until a thread adopts it
   Heap* registry_prev;
@@ -141,11 +153,26 @@ void unlink_all(Heap* h, Chunk* c) noexcept {
 
 void free_chunk(Chunk* c) noexcept { VirtualFree(c, 0, MEM_RELEASE); }
 
+// Wholly free chunks the heap may keep for reuse now.
+unsigned cache_limit(const Heap* h) noexcept { return kCachedChunks + (h->swing < kMaxSwing ? h->swing : kMaxSwing); }
+
+// Cached chunks beyond `limit` go back to the process.
+void trim_cache(Heap* h, unsigned limit) noexcept {
+  while (h->cached > limit) {
+    Chunk* c = h->cache;
+    h->cache = c->next;
+    --h->cached;
+    free_chunk(c);
+  }
+}
+
 // A wholly free chunk leaves its lists: kept for reuse, or back to the process.
 void retire(Heap* h, Chunk* c) noexcept {
   if (c->listed) unlist_room(h, c);
   unlink_all(h, c);
-  if (h->cached < kCachedChunks) {
+  h->rising = false;
+  h->trough = --h->chunks;
+  if (h->cached < cache_limit(h)) {
     c->next = h->cache;
     h->cache = c;
     ++h->cached;
@@ -155,6 +182,12 @@ void retire(Heap* h, Chunk* c) noexcept {
 }
 
 Chunk* new_chunk(Heap* h, unsigned size_class) noexcept {
+  if (!h->rising) {  // a rise begins: the fall before it is whole, and sets what the cache keeps
+    h->rising = true;
+    h->swing = h->peak - h->trough;
+    h->peak = h->chunks;
+    trim_cache(h, cache_limit(h));
+  }
   Chunk* c = h->cache;
   if (c) {
     h->cache = c->next;
@@ -178,6 +211,7 @@ Chunk* new_chunk(Heap* h, unsigned size_class) noexcept {
   c->all_next = h->all;
   if (h->all) h->all->all_prev = c;
   h->all = c;
+  if (++h->chunks > h->peak) h->peak = h->chunks;
   list_room(h, c);
   return c;
 }
@@ -230,24 +264,13 @@ void* allocate_slow(Heap* h, unsigned size_class) noexcept {
 
 // --- heaps -----------------------------------------------------------------------------------------
 
-// The wholly free chunks the heap kept for reuse go back to the process.
-void free_cache(Heap* h) noexcept {
-  for (Chunk* c = h->cache; c;) {
-    Chunk* next = c->next;
-    free_chunk(c);
-    c = next;
-  }
-  h->cache = nullptr;
-  h->cached = 0;
-}
-
 void free_heap_memory(Heap* h) noexcept {
   for (Chunk* c = h->all; c;) {
     Chunk* next = c->all_next;
     free_chunk(c);
     c = next;
   }
-  free_cache(h);
+  trim_cache(h, 0);
   h->~Heap();
   _aligned_free(h);
 }
@@ -433,11 +456,12 @@ void end_thread() noexcept {
     if (c->used == 0) {
       if (c->listed) unlist_room(h, c);
       unlink_all(h, c);
+      --h->chunks;
       free_chunk(c);
     }
     c = next;
   }
-  free_cache(h);
+  trim_cache(h, 0);
   const SlimLock::Held lock(g_registry_lock);
   if (h->all) {
     h->thread = 0;  // blocks still in use: the heap waits for a thread to adopt it

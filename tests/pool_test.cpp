@@ -148,5 +148,45 @@ TEST_F(CheckedPool, AThreadThatEndsWithBlocksInUseLeavesThemToBeAdopted) {
   EXPECT_EQ(memory::chunks_held(), before);
 }
 
+// A thread's wholly free chunks: a fall as deep as the one before it keeps them for the next rise,
+// a peak that does not come back gives them back to the process, on its own fall or at the start
+// of the next rise.
+TEST_F(CheckedPool, ASteadySwingKeepsItsChunksAndAOneOffPeakGivesThemBack) {
+  constexpr int kPeak = 150000;  // far more chunks' worth than a heap keeps on any account
+  constexpr int kSmall = 3000;
+  memory::drain_quarantine();
+  Worker worker;
+  std::size_t base = 0;
+  worker.run([&] {
+    _HeapNode2* first = create<_HeapNode2>(CLSID_HeapNode2).Detach();  // the thread's heap, made now
+    first->Release();
+    memory::drain_quarantine();
+    base = memory::chunks_held();
+  });
+  // One cycle on the worker: `n` nodes made, then released; the chunks held at the peak and after.
+  auto cycle = [&](int n) {
+    std::size_t peak = 0, after = 0;
+    worker.run([&] {
+      std::vector<_HeapNode2*> nodes;
+      nodes.reserve(n);
+      for (int i = 0; i < n; ++i) nodes.push_back(create<_HeapNode2>(CLSID_HeapNode2).Detach());
+      peak = memory::chunks_held();
+      for (_HeapNode2* node : nodes) node->Release();
+      memory::drain_quarantine();
+      after = memory::chunks_held();
+    });
+    return std::pair{peak - base, after - base};
+  };
+
+  const auto [first_peak, after_first] = cycle(kPeak);
+  ASSERT_GT(first_peak, 64u);
+  EXPECT_LT(after_first, first_peak / 4) << "a peak with nothing like it before kept its chunks";
+  const auto [second_peak, after_second] = cycle(kPeak);
+  EXPECT_EQ(after_second, second_peak) << "the same swing again gave back chunks it takes again";
+  cycle(kSmall);
+  EXPECT_LT(cycle(kSmall).second, first_peak / 4) << "a peak that did not come back kept its chunks";
+  EXPECT_EQ(frame::live_objects(), 0);
+}
+
 }  // namespace
 }  // namespace test

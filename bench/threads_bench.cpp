@@ -131,7 +131,7 @@ struct ThreadWork {
   virtual void run() = 0;
 };
 
-enum class Subject { library, baseline, control };
+enum class Subject { library, baseline, control, wide_control };
 
 // --- the workloads ---------------------------------------------------------------------------------
 
@@ -365,16 +365,28 @@ void queue_stack_steady(Subject s, LineElement* element, int steps) {
   for (IDispatch* p : st) p->Release();
 }
 
-// The control: arithmetic in registers and a word on the thread's own stack, nothing else.
-std::uint32_t control_work(int steps) {
+// The controls: arithmetic in registers and a word on the thread's own stack, nothing else. The
+// narrow one is one chain of dependent steps, which leaves most of a core idle; the wide one runs
+// four independent chains, as many instructions at once as a core issues, like the library's own
+// calls (short, well predicted, no waiting on memory). Where cores share their execution units
+// (hyperthreads of the host under a virtual machine, say), the wide one scales less, and so does
+// any code that keeps a core busy.
+std::uint32_t xorshift(std::uint32_t x) noexcept {
+  x ^= x << 13;
+  x ^= x >> 17;
+  return x ^ (x << 5);
+}
+std::uint32_t control_work(int steps, bool wide) {
   volatile std::uint32_t sink = 0;
-  std::uint32_t x = 2463534242u;
-  for (int i = 0; i < steps; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
+  std::uint32_t x[4] = {2463534242u, 88675123u, 521288629u, 123459876u};
+  if (wide) {
+    for (int i = 0; i < steps / 4; ++i) {
+      for (std::uint32_t& v : x) v = xorshift(v);
+    }
+  } else {
+    for (int i = 0; i < steps; ++i) x[0] = xorshift(x[0]);
   }
-  sink = x;
+  sink = x[0] ^ x[1] ^ x[2] ^ x[3];
   return sink;
 }
 
@@ -412,15 +424,18 @@ double round_of(Workload w, Subject s, int threads) {
         Keys* keys = w == Workload::heap || w == Workload::heap_read_back ? new Keys : nullptr;
         Factories* factories = w == Workload::create_release && s == Subject::library ? new Factories : nullptr;
         auto work = [&](int d) {
-          if (s == Subject::control) {
-            control_work(kControlSteps / d);
+          if (s == Subject::control || s == Subject::wide_control) {
+            control_work(kControlSteps / d, s == Subject::wide_control);
             return;
           }
           switch (w) {
             case Workload::queue_dbl: queue_dbl_steady(s, &element, kQueueDblSteps / d); break;
             case Workload::heap:
             case Workload::heap_read_back:
-              heap_fill_drain(s, &element, *keys, d == 1 ? kHeapPasses : 1, w == Workload::heap_read_back);
+              // Reading back serialises on the platform's string allocator: one pass is plenty
+              // to show it, and keeps a run at 32 threads within minutes.
+              heap_fill_drain(s, &element, *keys, d == 1 && w == Workload::heap ? kHeapPasses : 1,
+                              w == Workload::heap_read_back);
               break;
             case Workload::create_release: create_release(s, &element, factories, kCreations / d); break;
             case Workload::queue_stack: queue_stack_steady(s, &element, kLinearSteps / d); break;
@@ -450,18 +465,20 @@ double round_of(Workload w, Subject s, int threads) {
 
 void threads() {
   const int counts = static_cast<int>(std::size(kThreadCounts));
-  // The control first: how many cores this run really had, thread count by thread count.
-  std::vector<Spread> control(counts);
-  for (int i = 0; i < counts; ++i) {
-    const int t = kThreadCounts[i];
-    control[i] =
-        spreads_in_turn(kRounds, true, {[&] { return t / round_of(Workload::queue_dbl, Subject::control, t); }})[0];
-  }
-  for (int i = 1; i < counts; ++i) {
-    const double cores = control[i].median / control[0].median;
-    row(format("threads, control (arithmetic only, no memory shared): T=%d, throughput over its T=1", kThreadCounts[i]),
-        format("%.2fx (min %.2fx)", cores, control[i].min / control[0].median), format("%d threads", kThreadCounts[i]),
-        cores / kThreadCounts[i], "report: the cores this run had");
+  // The controls first: how many cores this run really had, thread count by thread count.
+  for (const Subject subject : {Subject::control, Subject::wide_control}) {
+    std::vector<Spread> control(counts);
+    for (int i = 0; i < counts; ++i) {
+      const int t = kThreadCounts[i];
+      control[i] = spreads_in_turn(kRounds, true, {[&] { return t / round_of(Workload::queue_dbl, subject, t); }})[0];
+    }
+    for (int i = 1; i < counts; ++i) {
+      const double cores = control[i].median / control[0].median;
+      row(format("threads, control (arithmetic only, no memory shared, %s): T=%d, throughput over its T=1",
+                 subject == Subject::control ? "one dependent chain" : "four independent chains", kThreadCounts[i]),
+          format("%.2fx (min %.2fx)", cores, control[i].min / control[0].median),
+          format("%d threads", kThreadCounts[i]), cores / kThreadCounts[i], "report: the cores this run had");
+    }
   }
   for (const WorkloadInfo& info : kWorkloads) {
     std::vector<Spread> library(counts), baseline(counts);

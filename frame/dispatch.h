@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "frame/compiler.h"
+#include "frame/conv.h"
 #include "frame/errors.h"
 #include "frame/holders.h"
 
@@ -329,24 +330,6 @@ TARVENIX_ANY_ALIGNMENT inline HRESULT invoke(const MemberTable& table, IDispatch
 }
 /// The type info of interface `iid` from the module's type library.
 HRESULT type_info(REFIID iid, UINT index, ITypeInfo** out) noexcept;
-
-// Argument conversion ------------------------------------------------------------------------
-
-namespace conv {
-/// Follows VT_BYREF|VT_VARIANT; sets `*holder` to the innermost variant reached through a
-/// reference (the caller's variable), or null when `v` itself was passed by value.
-HRESULT resolve(VARIANT* v, VARIANT** out, VARIANT** holder) noexcept;
-HRESULT to_long(const VARIANT* v, LONG* out) noexcept;
-HRESULT to_float(const VARIANT* v, float* out) noexcept;
-/// Borrows the caller's string when it is one, else converts into `*owned`.
-HRESULT to_bstr(const VARIANT* v, BSTR* out, BSTR* owned) noexcept;
-/// The object in `v`, null for VT_NULL/VT_EMPTY. `*owned` holds a count when one was taken.
-HRESULT to_object(const VARIANT* v, REFIID iid, IUnknown** out, IUnknown** owned) noexcept;
-HRESULT write_back_long(VARIANT* holder, LONG value) noexcept;
-/// Whether write_back_long can store into `holder`: a variant by value, or a reference to a number,
-/// a date, a currency, a decimal, a Boolean or a string.
-bool can_write_back_long(const VARIANT* holder) noexcept;
-}  // namespace conv
 
 namespace detail {
 

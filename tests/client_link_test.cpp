@@ -41,14 +41,14 @@ class ClientLinkTest : public LibraryTest {
   static ComPtr<Node> node(float v, const wchar_t* key, Node* parent = nullptr) {
     ComPtr<Node> n = create<Node>(Kind<Tree>::node());
     Bstr k(key);
-    n->put_Value(v);
-    n->put_ItemKey(k.get());
+    EXPECT_EQ(n->put_Value(v), S_OK);
+    EXPECT_EQ(n->put_ItemKey(k.get()), S_OK);
     if (parent) link_left(parent, n.Get());
     return n;
   }
   /// parent.LeftChild := child, and child.ParentNode := parent where nodes have one.
   static void link_left(Node* parent, Node* child) {
-    parent->putref_LeftChild(child);
+    EXPECT_EQ(parent->putref_LeftChild(child), S_OK);
     if constexpr (kParentLinks) child->putref_ParentNode(parent);
   }
   /// Lets go of every hook and link of a client's node, so that no cycle through it outlives the test.
@@ -57,11 +57,11 @@ class ClientLinkTest : public LibraryTest {
     c->left_getter = nullptr;
     c->on_put_child = nullptr;
     c->keeps_children = false;
-    c->putref_LeftChild(nullptr);
-    c->putref_RightChild(nullptr);
+    EXPECT_EQ(c->putref_LeftChild(nullptr), S_OK);
+    EXPECT_EQ(c->putref_RightChild(nullptr), S_OK);
     if constexpr (kParentLinks) {
       c->on_put_parent = nullptr;
-      c->putref_ParentNode(nullptr);
+      EXPECT_EQ(c->putref_ParentNode(nullptr), S_OK);
     }
   }
 
@@ -73,12 +73,12 @@ class ClientLinkTest : public LibraryTest {
   }
   static LONG count(Tree* tree) {
     LONG n = -1;
-    tree->get_Count(&n);
+    EXPECT_EQ(tree->get_Count(&n), S_OK);
     return n;
   }
   static float value(Node* n) {
     float v = -1;
-    n->get_Value(&v);
+    EXPECT_EQ(n->get_Value(&v), S_OK);
     return v;
   }
 };
@@ -97,14 +97,14 @@ TYPED_TEST(ClientLinkTest, WalksHoldWhatTheyReachThroughANodeTheyLetGo) {
     ComPtr<Node> b = TestFixture::node(50, L"b");
     ComPtr<Node> c = TestFixture::node(40, L"c");
     ComPtr<Node> d = TestFixture::node(30, L"d");
-    b->putref_LeftChild(c.Get());
-    c->putref_LeftChild(d.Get());
+    EXPECT_EQ(b->putref_LeftChild(c.Get()), S_OK);
+    EXPECT_EQ(c->putref_LeftChild(d.Get()), S_OK);
     ends.push_back(d);
     *out = b.Detach();
     return S_OK;
   };
-  this->t->putref_TopNode(top.Get());
-  this->t->put_Count(4);
+  EXPECT_EQ(this->t->putref_TopNode(top.Get()), S_OK);
+  EXPECT_EQ(this->t->put_Count(4), S_OK);
 
   float v = 30;
   Bstr d(L"d");
@@ -131,7 +131,7 @@ TYPED_TEST(ClientLinkTest, WalksHoldWhatTheyReachThroughANodeTheyLetGo) {
   EXPECT_EQ(this->count(this->t.Get()), 4);
   EXPECT_FALSE(top->refused());
   this->disarm(top.Get());
-  for (const auto& d : ends) d->putref_LeftChild(nullptr);
+  for (const auto& d : ends) EXPECT_EQ(d->putref_LeftChild(nullptr), S_OK);
 }
 
 // A client's node whose Value getter clears TopNode while Delete stands on it: the library's top,
@@ -140,13 +140,15 @@ TYPED_TEST(ClientLinkTest, DeleteHoldsTheParentOfAClientsNodeAcrossItsCalls) {
   ComPtr<typename TestFixture::Node> top = this->node(10, L"top");
   auto c = this->client(5, L"c");
   this->link_left(top.Get(), c.Get());
-  this->t->putref_TopNode(top.Get());
-  this->t->put_Count(2);
+  EXPECT_EQ(this->t->putref_TopNode(top.Get()), S_OK);
+  EXPECT_EQ(this->t->put_Count(2), S_OK);
   top.Reset();  // the tree holds the top alone
   TypeParam* tree = this->t.Get();
   bool cleared = false;
   c->on_value = [tree, &cleared] {
-    if (!std::exchange(cleared, true)) tree->putref_TopNode(nullptr);
+    if (!std::exchange(cleared, true)) {
+      EXPECT_EQ(tree->putref_TopNode(nullptr), S_OK);
+    }
   };
   Bstr key(L"c");
   VARIANT_BOOL deleted = VARIANT_FALSE;
@@ -200,8 +202,8 @@ TYPED_TEST(ClientLinkTest, EveryMemberOutlivesTheLastReferenceGoingDuringTheCall
     SCOPED_TRACE(c.member);
     this->t = create<TypeParam>(Kind<TypeParam>::tree());
     auto top = this->client(5, L"c");
-    this->t->putref_TopNode(top.Get());
-    this->t->put_Count(1);
+    EXPECT_EQ(this->t->putref_TopNode(top.Get()), S_OK);
+    EXPECT_EQ(this->t->put_Count(1), S_OK);
     TypeParam* tree = this->t.Get();
     LONG seen = -1;
     int drops = 0;
@@ -209,7 +211,7 @@ TYPED_TEST(ClientLinkTest, EveryMemberOutlivesTheLastReferenceGoingDuringTheCall
       if (!this->t) return;
       ++drops;
       this->t.Reset();
-      tree->get_Count(&seen);  // still alive: the member holds it
+      EXPECT_EQ(tree->get_Count(&seen), S_OK);  // still alive: the member holds it
     };
     top->on_value = drop;
     top->left_getter = [drop](Node** out) {
@@ -256,7 +258,7 @@ TYPED_TEST(ClientLinkTest, AMemberLettingGoOfAnElementOutlivesTheLastReference) 
     {
       ComPtr<Element> e = Element::make(1, [this, tree, &seen] {
         this->t.Reset();
-        tree->get_Count(&seen);  // still alive: the member holds it
+        EXPECT_EQ(tree->get_Count(&seen), S_OK);  // still alive: the member holds it
       });
       IDispatch* obj = e.Get();
       float v = 5;
@@ -296,8 +298,8 @@ TYPED_TEST(ClientLinkTest, ATeardownEntersEachNodeOnceWhateverTheNodesAnswer) {
         this->link_left(below.Get(), top.Get());
       }
       top->keeps_children = true;
-      this->t->putref_TopNode(top.Get());
-      this->t->put_Count(n);
+      EXPECT_EQ(this->t->putref_TopNode(top.Get()), S_OK);
+      EXPECT_EQ(this->t->put_Count(n), S_OK);
       this->t.Reset();
       EXPECT_FALSE(top->refused()) << "the teardown came round again " << top->calls << " times";
       this->disarm(top.Get());
@@ -339,21 +341,21 @@ TEST_F(HeapClientLinkTest, DeleteHoldsWhereItHangsADisplacedSubtree) {
   auto q = client(25, L"q");
   {
     ComPtr<_HeapNode> twenty = find(20, L"20");
-    twenty->putref_RightChild(q.Get());
-    q->putref_ParentNode(twenty.Get());
+    EXPECT_EQ(twenty->putref_RightChild(q.Get()), S_OK);
+    EXPECT_EQ(q->putref_ParentNode(twenty.Get()), S_OK);
   }
   q->on_put_parent = [](_HeapNode* at) {
     if (!at) return;
     ComPtr<_HeapNode> up;
-    at->get_ParentNode(up.GetAddressOf());
-    up->putref_LeftChild(nullptr);  // the last link to `at`
+    EXPECT_EQ(at->get_ParentNode(up.GetAddressOf()), S_OK);
+    EXPECT_EQ(up->putref_LeftChild(nullptr), S_OK);  // the last link to `at`
   };
   Bstr key(L"30");
   VARIANT_BOOL deleted = VARIANT_FALSE;
   EXPECT_EQ(t->Delete(key.get(), 30, &deleted), S_OK);
   EXPECT_EQ(deleted, VARIANT_TRUE);
   ComPtr<_HeapNode> at;
-  q->get_ParentNode(at.GetAddressOf());
+  EXPECT_EQ(q->get_ParentNode(at.GetAddressOf()), S_OK);
   ASSERT_TRUE(at);
   EXPECT_EQ(value(at.Get()), 35) << "hung below the node it cut off";
   at.Reset();
@@ -369,19 +371,19 @@ TEST_F(HeapClientLinkTest, DestroyHeapOutlivesTheLastReferenceGoingInAnElementsR
   _Heap* heap = t.Get();
   LONG seen = -1;
   add_with(5, L"5", 1, [&] {
-    heap->get_Count(&seen);
+    EXPECT_EQ(heap->get_Count(&seen), S_OK);
     fresh = create<_Heap>(CLSID_Heap);
     ASSERT_EQ(add(fresh.Get(), 1, L"one"), S_OK);
   });
   add_with(3, L"3", 2, [&] { t.Reset(); });
   add_with(8, L"8", 3);
-  t->put_Count(5);
+  EXPECT_EQ(t->put_Count(5), S_OK);
   EXPECT_EQ(destroy(heap), kNotSet);
   EXPECT_EQ(seen, 2);
   ASSERT_TRUE(fresh);
   EXPECT_EQ(count(fresh.Get()), 1);
   ComPtr<_HeapNode> top;
-  fresh->get_TopNode(top.GetAddressOf());
+  EXPECT_EQ(fresh->get_TopNode(top.GetAddressOf()), S_OK);
   EXPECT_TRUE(top) << "the new heap kept its entry";
 }
 
@@ -390,11 +392,11 @@ TEST_F(HeapClientLinkTest, DestroyHeapOutlivesTheLastReferenceGoingInAnElementsR
 TEST_F(HeapClientLinkTest, DestroyHeapCutsTheLinkThatClosesALoopThroughTheTop) {
   add_with(5, L"5", 1);
   add_with(3, L"3", 2);
-  find(3, L"3")->putref_RightChild(find(5, L"5").Get());
+  ASSERT_EQ(find(3, L"3")->putref_RightChild(find(5, L"5").Get()), S_OK);
   EXPECT_EQ(destroy(t.Get()), S_OK);
   EXPECT_EQ(count(t.Get()), 0);
   ComPtr<_HeapNode> top;
-  t->get_TopNode(top.GetAddressOf());
+  EXPECT_EQ(t->get_TopNode(top.GetAddressOf()), S_OK);
   EXPECT_FALSE(top);
   EXPECT_EQ(Element::live(), 0);
 }
@@ -409,8 +411,8 @@ TEST_F(HeapClientLinkTest, DestroyHeapEntersEachNodeOnceWhateverTheNodesAnswer) 
     return S_OK;
   };
   top->keeps_children = true;
-  t->putref_TopNode(top.Get());
-  t->put_Count(1);
+  EXPECT_EQ(t->putref_TopNode(top.Get()), S_OK);
+  EXPECT_EQ(t->put_Count(1), S_OK);
   EXPECT_EQ(destroy(t.Get()), S_OK);
   EXPECT_FALSE(top->refused()) << "DestroyHeap came round again " << top->calls << " times";
   EXPECT_EQ(count(t.Get()), 0);
@@ -427,14 +429,14 @@ TEST_F(HeapClientLinkTest, AHeldNodeKeepsItsParentWhateverCount) {
     add_with(3, L"3", 2);
     add_with(8, L"8", 3);
     ComPtr<_HeapNode> held = find(8, L"8");
-    t->put_Count(n);
+    EXPECT_EQ(t->put_Count(n), S_OK);
     t.Reset();
     ComPtr<_HeapNode> parent, left, right;
-    held->get_ParentNode(parent.GetAddressOf());
+    EXPECT_EQ(held->get_ParentNode(parent.GetAddressOf()), S_OK);
     ASSERT_TRUE(parent);
     EXPECT_EQ(value(parent.Get()), 5);
-    parent->get_LeftChild(left.GetAddressOf());
-    parent->get_RightChild(right.GetAddressOf());
+    EXPECT_EQ(parent->get_LeftChild(left.GetAddressOf()), S_OK);
+    EXPECT_EQ(parent->get_RightChild(right.GetAddressOf()), S_OK);
     EXPECT_FALSE(left);
     EXPECT_FALSE(right);
     EXPECT_EQ(Element::live(), 2) << "the held node and its parent keep their elements";

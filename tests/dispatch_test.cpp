@@ -80,6 +80,7 @@ TEST_F(DispatchTest, ArgumentsByName) {
   Var va = Var::obj(a.Get()), vb = Var::obj(b.Get()), tail = Var::i4(0);
   CallResult r1, r2;
   call(r1, q.Get(), L"Add", DISPATCH_METHOD, {&va});
+  ASSERT_EQ(r1.hr, S_OK);
   call(r2, q.Get(), L"Add", DISPATCH_METHOD, {&tail, &vb}, {L"PSTARTOREND", L"item"});
   ASSERT_EQ(r2.hr, S_OK);
   EXPECT_EQ(last_of(q.Get()), b.Get());
@@ -102,10 +103,13 @@ TEST_F(DispatchTest, PropertyPutOfNullOrAnObjectSetsAnObjectMember) {
   ASSERT_EQ(put_obj.hr, S_OK);
   CallResult get1;
   call(get1, item.Get(), L"NextElement", DISPATCH_PROPERTYGET);
+  ASSERT_EQ(get1.hr, S_OK);
   EXPECT_EQ(V_DISPATCH(&get1.value), other.Get());
 
   for (VARTYPE vt : {VT_NULL, VT_EMPTY}) {
-    call(put_obj, item.Get(), L"NextElement", DISPATCH_PROPERTYPUTREF, {&o});
+    CallResult put_again;
+    call(put_again, item.Get(), L"NextElement", DISPATCH_PROPERTYPUTREF, {&o});
+    ASSERT_EQ(put_again.hr, S_OK) << "the null put below has a link to clear";
     Var none;
     V_VT(&none) = vt;
     CallResult put_null;
@@ -113,6 +117,7 @@ TEST_F(DispatchTest, PropertyPutOfNullOrAnObjectSetsAnObjectMember) {
     ASSERT_EQ(put_null.hr, S_OK);
     CallResult get2;
     call(get2, item.Get(), L"NextElement", DISPATCH_PROPERTYGET);
+    ASSERT_EQ(get2.hr, S_OK);
     EXPECT_EQ(V_VT(&get2.value), VT_DISPATCH);
     EXPECT_EQ(V_DISPATCH(&get2.value), nullptr);
   }
@@ -250,9 +255,7 @@ TEST_F(DispatchTest, FailureOfTheOperationArrivesInExcepinfo) {
   CallResult r;
   call(r, q.Get(), L"Remove", DISPATCH_METHOD);
   EXPECT_EQ(r.hr, DISP_E_EXCEPTION);
-  EXPECT_EQ(r.excep.scode, static_cast<HRESULT>(0x800A005B));
-  EXPECT_STREQ(r.excep.bstrSource, L"Tarvenix");
-  EXPECT_STREQ(r.excep.bstrDescription, L"Object variable not set");
+  EXPECT_TRUE(library_exception(r.excep, static_cast<HRESULT>(0x800A005B)));
   EXPECT_EQ(count_of(q.Get()), 2);
 }
 
@@ -272,7 +275,7 @@ TEST_F(DispatchTest, NamesAndDispidsMatchTheTypeLibrary) {
       ASSERT_EQ(info->GetFuncDesc(f, &fd), S_OK);
       BSTR names[8] = {};
       UINT n = 0;
-      info->GetNames(fd->memid, names, 8, &n);
+      ASSERT_EQ(info->GetNames(fd->memid, names, 8, &n), S_OK);
       if (fd->memid > 0 && fd->memid < 0x60000000) {
         std::vector<LPOLESTR> ask(names, names + n);
         std::vector<DISPID> ids(n);

@@ -22,7 +22,7 @@ ComPtr<IErrorInfo> make_info(const wchar_t* description) {
   create->SetDescription(const_cast<LPOLESTR>(description));
   create->SetSource(const_cast<LPOLESTR>(L"client"));
   ComPtr<IErrorInfo> info;
-  create.As(&info);
+  EXPECT_EQ(create.As(&info), S_OK);
   return info;
 }
 
@@ -62,8 +62,8 @@ ComPtr<ClientHeapNode> client_node() {
 // A Heap whose top is a client's node, with two library nodes below it.
 ComPtr<_Heap> heap_over_client_node(ClientHeapNode* top) {
   auto h = create<_Heap>(CLSID_Heap);
-  h->putref_TopNode(top);
-  h->put_Count(1);
+  EXPECT_EQ(h->putref_TopNode(top), S_OK);
+  EXPECT_EQ(h->put_Count(1), S_OK);
   add(h.Get(), 3, L"l");
   add(h.Get(), 8, L"r");
   return h;
@@ -83,7 +83,7 @@ TEST_F(ErrorInfo, ReleaseLeavesTheCallersErrorInfoAlone) {
        [] {
          auto h = create<_Heap>(CLSID_Heap);
          add(h.Get(), 1, L"a", Element::make(1).Get());  // the tree holds the only count
-         h->put_Count(5);
+         EXPECT_EQ(h->put_Count(5), S_OK);
          return ComPtr<IUnknown>(h);
        }},
       {"Heap2 with entries",
@@ -94,7 +94,7 @@ TEST_F(ErrorInfo, ReleaseLeavesTheCallersErrorInfoAlone) {
            IDispatch* o = e.Get();
            Bstr k(L"k");
            ComPtr<_HeapNode2> none;
-           h->Add(&o, &v, k.address(), none.GetAddressOf());
+           EXPECT_EQ(h->Add(&o, &v, k.address(), none.GetAddressOf()), S_OK);
          }
          return ComPtr<IUnknown>(h);
        }},
@@ -106,14 +106,14 @@ TEST_F(ErrorInfo, ReleaseLeavesTheCallersErrorInfoAlone) {
          auto s = create<_Stack>(CLSID_Stack);
          ComPtr<Element> element = Element::make(1);
          IDispatch* e = element.Get();
-         d->Add(&e, nullptr);
-         q->Add(&e);
-         s->Push(&e);
+         EXPECT_EQ(d->Add(&e, nullptr), S_OK);
+         EXPECT_EQ(q->Add(&e), S_OK);
+         EXPECT_EQ(s->Push(&e), S_OK);
          // Released together: the Stack holds the other two as elements.
          IDispatch* dq = d.Get();
          IDispatch* qq = q.Get();
-         s->Push(&dq);
-         s->Push(&qq);
+         EXPECT_EQ(s->Push(&dq), S_OK);
+         EXPECT_EQ(s->Push(&qq), S_OK);
          return ComPtr<IUnknown>(s);
        }},
   };
@@ -138,7 +138,7 @@ TEST_F(ErrorInfo, ReleaseOfEveryClassKeepsTheCallersErrorInfoFromItsElements) {
   using Make = std::function<ComPtr<IUnknown>(IDispatch * element)>;
   const auto item_holding = [](IDispatch* e) {
     auto item = create<_QueueDBLItem>(CLSID_QueueDBLItem);
-    item->putref_Data(e);
+    EXPECT_EQ(item->putref_Data(e), S_OK);
     return item;
   };
   // 100 links of the client's own chained by NextElement, each holding `e`; the head.
@@ -147,7 +147,7 @@ TEST_F(ErrorInfo, ReleaseOfEveryClassKeepsTheCallersErrorInfoFromItsElements) {
     ComPtr<_QueueDBLItem> tail = head;
     for (int i = 0; i < 100; ++i) {
       auto next = item_holding(e);
-      tail->putref_NextElement(next.Get());
+      EXPECT_EQ(tail->putref_NextElement(next.Get()), S_OK);
       tail = next;
     }
     return head;
@@ -160,19 +160,19 @@ TEST_F(ErrorInfo, ReleaseOfEveryClassKeepsTheCallersErrorInfoFromItsElements) {
       {"Stack",
        [](IDispatch* e) {
          auto s = create<_Stack>(CLSID_Stack);
-         s->Push(&e);
+         EXPECT_EQ(s->Push(&e), S_OK);
          return ComPtr<IUnknown>(s);
        }},
       {"Queue",
        [](IDispatch* e) {
          auto q = create<_Queue>(CLSID_Queue);
-         q->Add(&e);
+         EXPECT_EQ(q->Add(&e), S_OK);
          return ComPtr<IUnknown>(q);
        }},
       {"QueueDBL",
        [](IDispatch* e) {
          auto q = create<_QueueDBL>(CLSID_QueueDBL);
-         q->Add(&e, nullptr);
+         EXPECT_EQ(q->Add(&e, nullptr), S_OK);
          return ComPtr<IUnknown>(q);
        }},
       {"QueueDBLItem", [item_holding](IDispatch* e) { return ComPtr<IUnknown>(item_holding(e)); }},
@@ -185,7 +185,7 @@ TEST_F(ErrorInfo, ReleaseOfEveryClassKeepsTheCallersErrorInfoFromItsElements) {
       {"HeapNode",
        [](IDispatch* e) {
          auto n = create<_HeapNode>(CLSID_HeapNode);
-         n->putref_Item(e);
+         EXPECT_EQ(n->putref_Item(e), S_OK);
          return ComPtr<IUnknown>(n);
        }},
       {"Heap2",
@@ -194,13 +194,13 @@ TEST_F(ErrorInfo, ReleaseOfEveryClassKeepsTheCallersErrorInfoFromItsElements) {
          float v = 1;
          Bstr k(L"a");
          ComPtr<_HeapNode2> none;
-         h->Add(&e, &v, k.address(), none.GetAddressOf());
+         EXPECT_EQ(h->Add(&e, &v, k.address(), none.GetAddressOf()), S_OK);
          return ComPtr<IUnknown>(h);
        }},
       {"HeapNode2",
        [](IDispatch* e) {
          auto n = create<_HeapNode2>(CLSID_HeapNode2);
-         n->putref_Item(e);
+         EXPECT_EQ(n->putref_Item(e), S_OK);
          return ComPtr<IUnknown>(n);
        }},
       {"QueueDBLItem, the head of a chain of 101 links",
@@ -210,7 +210,7 @@ TEST_F(ErrorInfo, ReleaseOfEveryClassKeepsTheCallersErrorInfoFromItsElements) {
          auto s = create<_Stack>(CLSID_Stack);
          auto chain = chain_holding(e);
          IDispatch* head = chain.Get();
-         s->Push(&head);
+         EXPECT_EQ(s->Push(&head), S_OK);
          return ComPtr<IUnknown>(s);
        }},
   };
@@ -246,19 +246,15 @@ TEST_F(ErrorInfo, ReleaseOfEveryClassKeepsTheCallersErrorInfoFromItsElements) {
 TEST_F(ErrorInfo, AFailureOfAClientsNodeCarriesItsOwnErrorInfoOrTheLibrarys) {
   struct Case {
     HRESULT hr;
-    const wchar_t* own;
-    const wchar_t* description;
-    const wchar_t* source;
+    const wchar_t* own;  // the node's own description, or null for none (the library's)
   };
   const Case cases[] = {
-      {E_FAIL, L"the node says no", L"the node says no", L"client"},
-      {E_FAIL, nullptr, L"Operation failed", L"Tarvenix"},
-      {DISP_E_PARAMNOTFOUND, nullptr, L"Parameter not found", L"Tarvenix"},
-      {DISP_E_PARAMNOTOPTIONAL, nullptr, L"Argument not optional", L"Tarvenix"},
-      {DISP_E_TYPEMISMATCH, nullptr, L"Type mismatch", L"Tarvenix"},
+      {E_FAIL, L"the node says no"},   {E_FAIL, nullptr},
+      {DISP_E_PARAMNOTFOUND, nullptr}, {DISP_E_PARAMNOTOPTIONAL, nullptr},
+      {DISP_E_TYPEMISMATCH, nullptr},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.description);
+    SCOPED_TRACE(::testing::Message() << std::hex << c.hr << (c.own ? ", the node's own error info" : ""));
     auto node = client_node();
     auto h = heap_over_client_node(node.Get());
     node->value_fails = c.hr;
@@ -268,11 +264,12 @@ TEST_F(ErrorInfo, AFailureOfAClientsNodeCarriesItsOwnErrorInfoOrTheLibrarys) {
     Bstr k(L"x");
     ComPtr<_HeapNode> found;
     EXPECT_EQ(h->FindInHeap(&v, k.address(), found.GetAddressOf()), c.hr);
-    const Pending p = Pending::take();
-    EXPECT_EQ(p.description, c.description);
-    EXPECT_EQ(p.source, c.source);
-    if (!c.own) {
-      EXPECT_EQ(p.iid, IID__Heap);
+    if (c.own) {
+      const Pending p = Pending::take();
+      EXPECT_EQ(p.description, c.own);
+      EXPECT_EQ(p.source, L"client");
+    } else {
+      EXPECT_TRUE(raised(c.hr, &IID__Heap));
     }
 
     // By name the same failure is the operation's: DISP_E_EXCEPTION with it in EXCEPINFO.
@@ -281,8 +278,13 @@ TEST_F(ErrorInfo, AFailureOfAClientsNodeCarriesItsOwnErrorInfoOrTheLibrarys) {
     CallResult r;
     call(r, h.Get(), L"FindInHeap", DISPATCH_METHOD, {&value, &key});
     EXPECT_EQ(r.hr, DISP_E_EXCEPTION);
-    EXPECT_EQ(r.excep.scode, c.hr);
-    EXPECT_STREQ(r.excep.bstrDescription, c.description);
+    if (c.own) {
+      EXPECT_EQ(r.excep.scode, c.hr);
+      EXPECT_STREQ(r.excep.bstrDescription, c.own);
+      EXPECT_STREQ(r.excep.bstrSource, L"client");
+    } else {
+      EXPECT_TRUE(library_exception(r.excep, c.hr));
+    }
     node->value_fails = S_OK;
     SetErrorInfo(0, nullptr);
   }
@@ -325,14 +327,12 @@ TEST_F(ErrorInfo, AFailureNamesTheInterfaceTheClientCalled) {
     const HRESULT hr = c.run();
     frame::memory::fail_allocation(0);
     EXPECT_EQ(hr, E_OUTOFMEMORY);
-    const Pending p = Pending::take();
-    EXPECT_EQ(p.description, L"Out of memory");
-    EXPECT_EQ(p.iid, c.iid);
+    EXPECT_TRUE(raised(E_OUTOFMEMORY, &c.iid));
   }
   // A failure the container finds itself names it too.
   ComPtr<_HeapNode> n;
   EXPECT_EQ(heap->FindInHeap(&v, k.address(), n.GetAddressOf()), kNotSet);
-  EXPECT_EQ(Pending::take().iid, IID__Heap);
+  EXPECT_TRUE(raised(kNotSet, &IID__Heap));
 }
 
 // Errors of the call itself come straight back from Invoke and GetIDsOfNames and leave the
@@ -393,9 +393,7 @@ TEST_F(ErrorInfo, DispatchErrorsSetNoErrorInfo) {
   const DISPID find = dispid(heap.Get(), L"FindInHeap");
   Var result;
   EXPECT_EQ(heap->Invoke(find, IID_NULL, 0, DISPATCH_METHOD, &dp, &result, nullptr, nullptr), kNotSet);
-  const Pending p = Pending::take();
-  EXPECT_EQ(p.description, L"Object variable not set");
-  EXPECT_EQ(p.iid, IID__Heap);
+  EXPECT_TRUE(raised(kNotSet, &IID__Heap));
 }
 
 }  // namespace

@@ -118,16 +118,16 @@ std::wstring deque_state(World& w) {
   auto* q = w.as<_QueueDBL>();
   LONG n = 0;
   ComPtr<IDispatch> first, last;
-  q->get_Count(&n);
-  q->get_FirstElement(first.GetAddressOf());
-  q->get_LastElement(last.GetAddressOf());
+  EXPECT_EQ(q->get_Count(&n), S_OK);
+  EXPECT_EQ(q->get_FirstElement(first.GetAddressOf()), S_OK);
+  EXPECT_EQ(q->get_LastElement(last.GetAddressOf()), S_OK);
   return L"count " + std::to_wstring(n) + L", first " + name_of(first.Get()) + L", last " + name_of(last.Get()) + held;
 }
 
 template <class I>
 std::wstring linear_state(World& w) {
   LONG n = 0;
-  w.as<I>()->get_Count(&n);
+  EXPECT_EQ(w.as<I>()->get_Count(&n), S_OK);
   return L"count " + std::to_wstring(n) + L", got " + name_of(w.got.Get()) + w.holders();
 }
 
@@ -192,9 +192,9 @@ std::wstring shape(Node* n) {
   if (!n) return L"-";
   float v = 0;
   ComPtr<Node> l, r;
-  n->get_Value(&v);
-  n->get_LeftChild(l.GetAddressOf());
-  n->get_RightChild(r.GetAddressOf());
+  EXPECT_EQ(n->get_Value(&v), S_OK);
+  EXPECT_EQ(n->get_LeftChild(l.GetAddressOf()), S_OK);
+  EXPECT_EQ(n->get_RightChild(r.GetAddressOf()), S_OK);
   std::wstring s = number(v);
   if (l || r) s += L"(" + shape(l.Get()) + L"," + shape(r.Get()) + L")";
   return s;
@@ -205,8 +205,8 @@ std::wstring tree_state(World& w) {
   using Node = typename Kind<Tree>::Node;
   LONG n = 0;
   ComPtr<Node> top;
-  w.as<Tree>()->get_Count(&n);
-  w.as<Tree>()->get_TopNode(top.GetAddressOf());
+  EXPECT_EQ(w.as<Tree>()->get_Count(&n), S_OK);
+  EXPECT_EQ(w.as<Tree>()->get_TopNode(top.GetAddressOf()), S_OK);
   std::wstring s = L"count " + std::to_wstring(n) + L", " + shape(top.Get());
   if (w.got) {
     float v = 0;
@@ -219,7 +219,7 @@ std::wstring tree_state(World& w) {
 template <class Node>
 std::wstring node_state(World& w) {
   Bstr key;
-  w.as<Node>()->get_ItemKey(key.put());
+  EXPECT_EQ(w.as<Node>()->get_ItemKey(key.put()), S_OK);
   return L"key " + std::wstring(key.c_str()) + L", got " + (w.text ? w.text.c_str() : L"-");
 }
 
@@ -342,15 +342,11 @@ constexpr HRESULT kScriptOutOfMemory = static_cast<HRESULT>(0x800A0007);
 void expect_out_of_memory(World& w, HRESULT hr) {
   if (!w.by_name) {
     EXPECT_EQ(hr, E_OUTOFMEMORY);
-    EXPECT_EQ(error_description(), L"Out of memory");
+    EXPECT_TRUE(raised(E_OUTOFMEMORY));
     return;
   }
-  const EXCEPINFO& e = w.by_name->excep;
   EXPECT_EQ(hr, DISP_E_EXCEPTION);
-  EXPECT_EQ(e.scode, kScriptOutOfMemory);
-  EXPECT_EQ(e.wCode, 0);
-  EXPECT_STREQ(e.bstrDescription, L"Out of memory");
-  EXPECT_STREQ(e.bstrSource, L"Tarvenix");
+  EXPECT_TRUE(library_exception(w.by_name->excep, kScriptOutOfMemory));
 }
 
 class FaultOperation : public LibraryTest, public ::testing::WithParamInterface<Op> {};
@@ -475,21 +471,22 @@ TEST_F(OutOfMemoryByName, ScriptsSeeError7) {
     const wchar_t* engine;
     const wchar_t* code;
     const wchar_t* probe;
-    const wchar_t* expected;
+    std::wstring expected;
   } cases[] = {
       {L"VBScript",
        L"Function Probe()\n"
        L"  On Error Resume Next\n"
        L"  target.Add Nothing, 1, \"k\"\n"
-       L"  Probe = Err.Number & \" \" & Err.Source & \" \" & Err.Description\n"
+       L"  Probe = Err.Number & \" \" & Err.Source & \" \" & Err.Description & \"|\" & Err.HelpFile & \"|\" & "
+       L"Err.HelpContext\n"
        L"End Function\n",
-       L"Probe()", L"7 Tarvenix Out of memory"},
+       L"Probe()", L"7 Tarvenix " + module_description(kScriptOutOfMemory) + L"||0"},
       {L"JScript",
        L"function probe() {\n"
        L"  try { target.Add(null, 1, \"k\"); return \"0\"; }\n"
        L"  catch (e) { return e.number + \" \" + e.description; }\n"
        L"}\n",
-       L"probe()", L"-2146828281 Out of memory"},
+       L"probe()", L"-2146828281 " + module_description(kScriptOutOfMemory)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::wstring(c.engine)));
@@ -498,10 +495,10 @@ TEST_F(OutOfMemoryByName, ScriptsSeeError7) {
     ASSERT_EQ(heap.As(&target), S_OK);
     const std::vector<std::wstring> got = run_probe(c.engine, target.Get(), c.code, c.probe);
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0], c.engine[0] == L'V' ? L"0  " : L"0");
+    EXPECT_EQ(got[0], c.engine[0] == L'V' ? L"0  ||0" : L"0");
     EXPECT_EQ(got[1], c.expected);
     LONG count = -1;
-    heap->get_Count(&count);
+    EXPECT_EQ(heap->get_Count(&count), S_OK);
     EXPECT_EQ(count, 1) << "the failing Add changed the heap";
   }
 }
@@ -521,9 +518,9 @@ TEST_F(OutOfMemoryByName, WithoutExcepinfoTheMembersHResultComesBack) {
                                nullptr, nullptr, nullptr);
   memory::fail_allocation(0);
   EXPECT_EQ(hr, E_OUTOFMEMORY);
-  EXPECT_EQ(error_description(), L"Out of memory");
+  EXPECT_TRUE(raised(E_OUTOFMEMORY, &IID__Heap));
   LONG count = -1;
-  heap->get_Count(&count);
+  EXPECT_EQ(heap->get_Count(&count), S_OK);
   EXPECT_EQ(count, 0);
 }
 
@@ -532,8 +529,8 @@ TEST_F(OutOfMemoryByName, WithoutExcepinfoTheMembersHResultComesBack) {
 template <class Node>
 bool has_children(IDispatch* node) {
   ComPtr<Node> l, r;
-  static_cast<Node*>(node)->get_LeftChild(l.GetAddressOf());
-  static_cast<Node*>(node)->get_RightChild(r.GetAddressOf());
+  EXPECT_EQ(static_cast<Node*>(node)->get_LeftChild(l.GetAddressOf()), S_OK);
+  EXPECT_EQ(static_cast<Node*>(node)->get_RightChild(r.GetAddressOf()), S_OK);
   return l || r;
 }
 
@@ -542,9 +539,11 @@ bool has_children(IDispatch* node) {
 template <class Node>
 void cut_links(IDispatch* node) {
   auto* n = static_cast<Node*>(node);
-  n->putref_LeftChild(nullptr);
-  n->putref_RightChild(nullptr);
-  if constexpr (requires(Node * p) { p->putref_ParentNode(nullptr); }) n->putref_ParentNode(nullptr);
+  EXPECT_EQ(n->putref_LeftChild(nullptr), S_OK);
+  EXPECT_EQ(n->putref_RightChild(nullptr), S_OK);
+  if constexpr (requires(Node * p) { p->putref_ParentNode(nullptr); }) {
+    EXPECT_EQ(n->putref_ParentNode(nullptr), S_OK);
+  }
 }
 
 struct Structure {
@@ -575,8 +574,8 @@ ComPtr<Link> chain(REFCLSID clsid, int length, HRESULT (STDMETHODCALLTYPE Link::
 void heap2_chain(World& w, int length) {
   ComPtr<_HeapNode2> top = chain(CLSID_HeapNode2, length, &_HeapNode2::putref_Item, &_HeapNode2::putref_LeftChild);
   w.target = create<_Heap2>(CLSID_Heap2);
-  w.as<_Heap2>()->putref_TopNode(top.Get());
-  w.as<_Heap2>()->put_Count(length);
+  EXPECT_EQ(w.as<_Heap2>()->putref_TopNode(top.Get()), S_OK);
+  EXPECT_EQ(w.as<_Heap2>()->put_Count(length), S_OK);
   w.kept.push_back(top);
 }
 
@@ -591,18 +590,20 @@ void heap_caterpillar(World& w, int levels, bool count_written_to_zero) {
     for (const int v : {2 * k, 2 * k + 1}) ASSERT_EQ(add_entry(h, Element::make(v).Get(), static_cast<float>(v)), S_OK);
   }
   ComPtr<_HeapNode> top;
-  h->get_TopNode(top.GetAddressOf());
+  EXPECT_EQ(h->get_TopNode(top.GetAddressOf()), S_OK);
   for (std::vector<ComPtr<_HeapNode>> pending{top}; !pending.empty();) {
     ComPtr<_HeapNode> n = pending.back(), l, r;
     pending.pop_back();
     w.kept.push_back(n);
-    n->get_LeftChild(l.GetAddressOf());
-    n->get_RightChild(r.GetAddressOf());
+    EXPECT_EQ(n->get_LeftChild(l.GetAddressOf()), S_OK);
+    EXPECT_EQ(n->get_RightChild(r.GetAddressOf()), S_OK);
     if (l) pending.push_back(l);
     if (r) pending.push_back(r);
   }
   ASSERT_EQ(w.kept.size(), static_cast<std::size_t>(2 * levels));
-  if (count_written_to_zero) h->put_Count(0);  // DestroyHeap does nothing; the terminate hook's own walk unlinks
+  if (count_written_to_zero) {  // DestroyHeap does nothing; the terminate hook's own walk unlinks
+    EXPECT_EQ(h->put_Count(0), S_OK);
+  }
 }
 
 std::vector<Structure> structures() {

@@ -1484,10 +1484,9 @@ class Fuzzer {
         } else if (std::wcscmp(ex->bstrDescription, kStale) == 0) {
           fault("EXCEPINFO carries error info left from before the call");
         } else {
-          const wchar_t* expected = ex->scode == kObjectNotSet          ? L"Object variable not set"
-                                    : ex->scode == kSubscriptOutOfRange ? L"Subscript out of range"
-                                                                        : nullptr;
-          if (expected && std::wcscmp(ex->bstrDescription, expected) != 0)
+          // The library's own errors carry the module's description of their code.
+          const bool own = ex->scode == kObjectNotSet || ex->scode == kSubscriptOutOfRange;
+          if (own && ex->bstrDescription != module_description(ex->scode))
             fault("EXCEPINFO description \"" + narrow(ex->bstrDescription) + "\" for scode " +
                   hex(static_cast<ULONG>(ex->scode)));
         }

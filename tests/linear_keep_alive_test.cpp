@@ -76,7 +76,7 @@ TEST_F(KeepAlive, QueueDBLMembersThatLetGoOfAnElement) {
       {"Remove of a link only one end still refers to (a written Count)",
        [](_QueueDBL* q, IDispatch* holder, IDispatch*) {
          add(q, holder, 1);
-         q->put_Count(2);
+         ASSERT_EQ(q->put_Count(2), S_OK);
          LONG head = 1;
          ASSERT_EQ(q->Remove(&head), S_OK);  // the tail still refers to the link
        },
@@ -100,7 +100,7 @@ TEST_F(KeepAlive, QueueDBLMembersThatLetGoOfAnElement) {
          add(q, other, 1);
          add(q, holder, 1);
          add(q, other, 1);
-         q->put_Count(0);
+         ASSERT_EQ(q->put_Count(0), S_OK);
        },
        [](_QueueDBL* q, IDispatch* other) {
          IDispatch* item = other;

@@ -39,7 +39,7 @@ TEST_F(ModuleTest, EveryProgIdCreatesIndependentObjectsOfItsClass) {
                                reinterpret_cast<void**>(b.GetAddressOf())),
               S_OK);
     ComPtr<IUnknown> a_unknown;
-    a.As(&a_unknown);
+    ASSERT_EQ(a.As(&a_unknown), S_OK);
     EXPECT_NE(a_unknown.Get(), b.Get());
     ComPtr<IDispatch> disp;
     ComPtr<ISupportErrorInfo> sei;
@@ -47,7 +47,7 @@ TEST_F(ModuleTest, EveryProgIdCreatesIndependentObjectsOfItsClass) {
     ASSERT_EQ(a.As(&sei), S_OK);
     EXPECT_EQ(sei->InterfaceSupportsErrorInfo(*c.iid), S_OK);
     ComPtr<IUnknown> back;
-    sei.As(&back);
+    ASSERT_EQ(sei.As(&back), S_OK);
     EXPECT_EQ(back.Get(), a_unknown.Get()) << "one identity";
   }
 }
@@ -170,37 +170,40 @@ TEST_F(ModuleTest, CallsFromTheMultithreadedApartment) {
   auto queue = create<_QueueDBL>(CLSID_QueueDBL);
   IStream* stream = nullptr;
   ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IID__QueueDBL, queue.Get(), &stream), S_OK);
-  HRESULT add = E_FAIL, remove_fail = S_OK, invoke_fail = S_OK;
+  std::vector<HRESULT> steps;  // the calls that must succeed, in order
+  HRESULT remove_fail = S_OK, invoke_fail = S_OK;
   LONG count = -1;
-  SCODE scode = 0;
+  ::testing::AssertionResult excep = ::testing::AssertionFailure() << "no call by name was made";
   bool same_element = false;
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::thread mta([&] {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    steps.push_back(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     {
       ComPtr<_QueueDBL> q;
-      if (SUCCEEDED(
-              CoGetInterfaceAndReleaseStream(stream, IID__QueueDBL, reinterpret_cast<void**>(q.GetAddressOf())))) {
+      const HRESULT unmarshalled =
+          CoGetInterfaceAndReleaseStream(stream, IID__QueueDBL, reinterpret_cast<void**>(q.GetAddressOf()));
+      steps.push_back(unmarshalled);
+      if (SUCCEEDED(unmarshalled)) {
         auto e = Element::make(1);
         IDispatch* item = e.Get();
         LONG tail = 0, head = 1;
-        add = q->Add(&item, &tail);
-        q->Add(&item, &head);
-        q->get_Count(&count);
+        steps.push_back(q->Add(&item, &tail));
+        steps.push_back(q->Add(&item, &head));
+        steps.push_back(q->get_Count(&count));
         ComPtr<IDispatch> back;
-        q->get_FirstElement(back.GetAddressOf());
+        steps.push_back(q->get_FirstElement(back.GetAddressOf()));
         same_element = back.Get() == e.Get();
         back.Reset();
-        q->put_Count(5);
-        q->Remove(&head);
-        q->Remove(&head);
+        steps.push_back(q->put_Count(5));
+        steps.push_back(q->Remove(&head));
+        steps.push_back(q->Remove(&head));
         remove_fail = q->Remove(&head);
         ComPtr<IDispatch> disp;
-        q.As(&disp);
+        steps.push_back(q.As(&disp));
         DISPPARAMS none{nullptr, nullptr, 0, 0};
         EXCEPINFO ex{};
         invoke_fail = disp->Invoke(5, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, &ex, nullptr);
-        scode = ex.scode;
+        excep = library_exception(ex, static_cast<HRESULT>(0x800A005B));
         SysFreeString(ex.bstrSource);
         SysFreeString(ex.bstrDescription);
         SysFreeString(ex.bstrHelpFile);
@@ -216,12 +219,12 @@ TEST_F(ModuleTest, CallsFromTheMultithreadedApartment) {
   mta.join();
   CloseHandle(done);
   queue.Reset();
-  EXPECT_EQ(add, S_OK);
+  EXPECT_EQ(steps, std::vector<HRESULT>(10, S_OK));
   EXPECT_EQ(count, 2);
   EXPECT_TRUE(same_element) << "the element comes back as the object that was added";
   EXPECT_EQ(remove_fail, static_cast<HRESULT>(0x800A005B));
   EXPECT_EQ(invoke_fail, DISP_E_EXCEPTION);
-  EXPECT_EQ(scode, static_cast<SCODE>(0x800A005B));
+  EXPECT_TRUE(excep) << "what the marshaller brings back of the EXCEPINFO";
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST_F(QueueDBLTest, NullAndRepeatedElementsEachTakeALink) {
   EXPECT_EQ(count(q.Get()), 3);
   EXPECT_EQ(a->refs(), 3);
   LONG tail = 0;
-  q->Remove(&tail);
+  ASSERT_EQ(q->Remove(&tail), S_OK);
   EXPECT_EQ(a->refs(), 2);
 }
 
@@ -138,7 +138,7 @@ TEST_F(QueueDBLTest, LastRemovedElementLivesUntilTheNextAdd) {
 TEST_F(QueueDBLTest, LastRemovedElementLivesUntilTheQueueEnds) {
   auto q = make_queue();
   add(q.Get(), Element::make(1).Get());
-  q->Remove(nullptr);
+  ASSERT_EQ(q->Remove(nullptr), S_OK);
   EXPECT_EQ(Element::live(), 1);
   q.Reset();
   EXPECT_EQ(Element::live(), 0);
@@ -157,9 +157,9 @@ TEST_F(QueueDBLTest, TeardownReleasesInnerElementsHeadToTailThenTheEnds) {
 TEST_F(QueueDBLTest, RemovingANonLastLinkReleasesItsElementAtOnce) {
   auto q = make_queue();
   for (int i = 1; i <= 3; ++i) add(q.Get(), Element::make(i).Get(), 0);
-  q->Remove(nullptr);
+  ASSERT_EQ(q->Remove(nullptr), S_OK);
   LONG tail = 0;
-  q->Remove(&tail);
+  ASSERT_EQ(q->Remove(&tail), S_OK);
   EXPECT_EQ(Element::destroyed(), (std::vector<int>{1, 3}));
 }
 
@@ -171,19 +171,19 @@ TEST_F(QueueDBLTest, WrittenCountIsActedOnAsStored) {
   EXPECT_EQ(q->Remove(nullptr), S_OK);
   EXPECT_EQ(Element::live(), 3) << "Count 0: Remove does nothing";
 
-  q->put_Count(-1);
+  ASSERT_EQ(q->put_Count(-1), S_OK);
   EXPECT_EQ(first(q.Get()), nullptr);
   EXPECT_EQ(last(q.Get()), nullptr);
   ASSERT_EQ(q->Remove(nullptr), S_OK);
   EXPECT_EQ(count(q.Get()), -2);
   EXPECT_EQ(Element::destroyed(), std::vector<int>{1});
 
-  q->put_Count(INT_MAX);
+  ASSERT_EQ(q->put_Count(INT_MAX), S_OK);
   add(q.Get(), Element::make(4).Get(), 0);
   EXPECT_EQ(count(q.Get()), INT_MIN);
-  q->put_Count(INT_MIN);
+  ASSERT_EQ(q->put_Count(INT_MIN), S_OK);
   LONG tail = 0;
-  q->Remove(&tail);
+  ASSERT_EQ(q->Remove(&tail), S_OK);
   EXPECT_EQ(count(q.Get()), INT_MAX);
 }
 
@@ -192,16 +192,21 @@ TEST_F(QueueDBLTest, NullEndWithPositiveCountFailsAndChangesNothing) {
   ASSERT_EQ(q->put_Count(2), S_OK);
   IDispatch* e = reinterpret_cast<IDispatch*>(1);
   EXPECT_EQ(q->get_FirstElement(&e), static_cast<HRESULT>(0x800A005B));
-  EXPECT_EQ(error_description(), L"Object variable not set");
+  EXPECT_TRUE(raised(static_cast<HRESULT>(0x800A005B), &IID__QueueDBL));
   EXPECT_EQ(q->get_LastElement(&e), static_cast<HRESULT>(0x800A005B));
+  EXPECT_TRUE(raised(static_cast<HRESULT>(0x800A005B), &IID__QueueDBL));
   EXPECT_EQ(q->Remove(nullptr), static_cast<HRESULT>(0x800A005B));
+  EXPECT_TRUE(raised(static_cast<HRESULT>(0x800A005B), &IID__QueueDBL));
   LONG tail = 0;
   EXPECT_EQ(q->Remove(&tail), static_cast<HRESULT>(0x800A005B));
+  EXPECT_TRUE(raised(static_cast<HRESULT>(0x800A005B), &IID__QueueDBL));
+  EXPECT_EQ(tail, 0) << "the flag is never written";
   for (const LONG flag : {1, 0}) {
     auto a = Element::make(1);
     IDispatch* item = a.Get();
     LONG f = flag;
     EXPECT_EQ(q->Add(&item, &f), static_cast<HRESULT>(0x800A005B));
+    EXPECT_TRUE(raised(static_cast<HRESULT>(0x800A005B), &IID__QueueDBL));
     EXPECT_EQ(a->refs(), 1) << "the new link is discarded with its count on the element";
   }
   EXPECT_EQ(count(q.Get()), 2);
@@ -210,7 +215,7 @@ TEST_F(QueueDBLTest, NullEndWithPositiveCountFailsAndChangesNothing) {
 TEST_F(QueueDBLTest, AddOnWrittenZeroCountReclaimsTheCutOffChain) {
   auto q = make_queue();
   for (int i = 1; i <= 4; ++i) add(q.Get(), Element::make(i).Get(), 0);
-  q->put_Count(0);
+  ASSERT_EQ(q->put_Count(0), S_OK);
   add(q.Get(), Element::make(5).Get());
   EXPECT_EQ(Element::destroyed(), (std::vector<int>{2, 3, 1, 4}));
   EXPECT_EQ(count(q.Get()), 1);
@@ -219,8 +224,8 @@ TEST_F(QueueDBLTest, AddOnWrittenZeroCountReclaimsTheCutOffChain) {
 TEST_F(QueueDBLTest, TerminateReclaimsLinksReachableOnlyBackwards) {
   auto q = make_queue();
   for (int i = 1; i <= 3; ++i) add(q.Get(), Element::make(i).Get(), 0);
-  q->put_Count(5);
-  for (int i = 0; i < 3; ++i) q->Remove(nullptr);  // head end now null, tail still the third link
+  ASSERT_EQ(q->put_Count(5), S_OK);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(q->Remove(nullptr), S_OK);  // head end now null, tail still the third link
   EXPECT_EQ(q->Remove(nullptr), static_cast<HRESULT>(0x800A005B));
   add(q.Get(), Element::make(4).Get(), 0);  // chains 3 <-> 4 from the tail only
   EXPECT_EQ(Element::live(), 2);
@@ -235,19 +240,19 @@ TEST_F(QueueDBLTest, ReleasingAnElementMayCallBackIntoTheQueue) {
   auto y = Element::make(2), x = Element::make(1);
   LONG seen_count = -1;
   auto a = Element::make(3, [&] {
-    q->get_Count(&seen_count);
+    EXPECT_EQ(q->get_Count(&seen_count), S_OK);
     add(q.Get(), y.Get());
   });
   add(q.Get(), a.Get());
   a.Reset();
-  q->Remove(nullptr);        // the queue's far end still holds a
-  add(q.Get(), x.Get(), 0);  // replaces both ends: a goes, and adds y
+  ASSERT_EQ(q->Remove(nullptr), S_OK);  // the queue's far end still holds a
+  add(q.Get(), x.Get(), 0);             // replaces both ends: a goes, and adds y
   EXPECT_EQ(seen_count, 1);
   EXPECT_EQ(count(q.Get()), 2);
   EXPECT_EQ(first(q.Get()), y.Get());
   EXPECT_EQ(last(q.Get()), x.Get());
 
-  auto b = Element::make(4, [&] { q->get_Count(&seen_count); });
+  auto b = Element::make(4, [&] { EXPECT_EQ(q->get_Count(&seen_count), S_OK); });
   add(q.Get(), b.Get());  // at the head, before y
   b.Reset();
   ASSERT_EQ(q->Remove(nullptr), S_OK);
@@ -294,7 +299,7 @@ TEST_F(QueueDBLTest, ClientLinksAreMembersOnlyAndLongChainsReleaseFlat) {
                              reinterpret_cast<void**>(factory.GetAddressOf())),
             S_OK);
   ComPtr<_QueueDBLItem> head;
-  factory->CreateInstance(nullptr, IID__QueueDBLItem, reinterpret_cast<void**>(head.GetAddressOf()));
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID__QueueDBLItem, reinterpret_cast<void**>(head.GetAddressOf())), S_OK);
   _QueueDBLItem* tail = head.Get();
   for (int i = 0; i < 1000000; ++i) {
     ComPtr<_QueueDBLItem> next;

@@ -276,7 +276,7 @@ TEST(Registration, ModulePathWithSpacesAndNonAsciiCharacters) {
               S_OK);
     ComPtr<ITypeInfo> info;
     ComPtr<IDispatch> disp;
-    q.As(&disp);
+    ASSERT_EQ(q.As(&disp), S_OK);
     EXPECT_EQ(disp->GetTypeInfo(0, 0, info.GetAddressOf()), S_OK) << "the type library loads from that path";
     q.Reset();
     info.Reset();

@@ -61,17 +61,17 @@ TEST_F(StackTest, NullAndRepeatedElements) {
 
 TEST_F(StackTest, ReleasingTheStackReleasesWhatTheClientDoesNotHold) {
   auto held = Element::make(9);
-  for (int id : {1, 2}) push(Element::make(id).Get());
-  push(held.Get());
+  for (int id : {1, 2}) ASSERT_EQ(push(Element::make(id).Get()), S_OK);
+  ASSERT_EQ(push(held.Get()), S_OK);
   s.Reset();
   EXPECT_EQ(Element::live(), 1);
   EXPECT_EQ(held->refs(), 1);
 }
 
 TEST_F(StackTest, CountWrittenToZeroMakesThePushAppendAtTheBottom) {
-  for (int id : {1, 2, 3}) push(Element::make(id).Get());  // C=3, B=2, A=1 held, top first
-  s->put_Count(0);
-  push(Element::make(4).Get());
+  for (int id : {1, 2, 3}) ASSERT_EQ(push(Element::make(id).Get()), S_OK);  // C=3, B=2, A=1 held, top first
+  ASSERT_EQ(s->put_Count(0), S_OK);
+  ASSERT_EQ(push(Element::make(4).Get()), S_OK);
   EXPECT_EQ(count(), 1);
   EXPECT_EQ(pop(), 3);
   EXPECT_EQ(pop(), 0);
@@ -81,34 +81,35 @@ TEST_F(StackTest, CountWrittenToZeroMakesThePushAppendAtTheBottom) {
 }
 
 TEST_F(StackTest, PositiveCountOnAnEmptyStackFailsWithSubscriptOutOfRange) {
-  s->put_Count(2);
+  ASSERT_EQ(s->put_Count(2), S_OK);
   ComPtr<IDispatch> p;
   EXPECT_EQ(s->Pop(p.GetAddressOf()), static_cast<HRESULT>(0x800A0009));
-  EXPECT_EQ(error_description(), L"Subscript out of range");
+  EXPECT_TRUE(raised(static_cast<HRESULT>(0x800A0009), &IID__Stack));
   EXPECT_EQ(p.Get(), nullptr);
   auto e = Element::make(1);
   EXPECT_EQ(push(e.Get()), static_cast<HRESULT>(0x800A0009));
+  EXPECT_TRUE(raised(static_cast<HRESULT>(0x800A0009), &IID__Stack));
   EXPECT_EQ(e->refs(), 1) << "a failed push holds nothing";
   EXPECT_EQ(count(), 2);
 }
 
 TEST_F(StackTest, NegativeCount) {
-  s->put_Count(-3);
+  ASSERT_EQ(s->put_Count(-3), S_OK);
   EXPECT_EQ(pop(), 0);
   EXPECT_EQ(count(), -3);
   EXPECT_EQ(push(Element::make(1).Get()), static_cast<HRESULT>(0x800A0009)) << "nothing at position 1 yet";
-  s->put_Count(0);
-  push(Element::make(2).Get());
-  s->put_Count(-3);
+  ASSERT_EQ(s->put_Count(0), S_OK);
+  ASSERT_EQ(push(Element::make(2).Get()), S_OK);
+  ASSERT_EQ(s->put_Count(-3), S_OK);
   ASSERT_EQ(push(Element::make(3).Get()), S_OK);
   EXPECT_EQ(count(), -2);
-  s->put_Count(1);
+  ASSERT_EQ(s->put_Count(1), S_OK);
   EXPECT_EQ(pop(), 3);
 }
 
 TEST_F(StackTest, CountWrapsOnASuccessfulPush) {
-  push(Element::make(1).Get());
-  s->put_Count(INT_MAX);
+  ASSERT_EQ(push(Element::make(1).Get()), S_OK);
+  ASSERT_EQ(s->put_Count(INT_MAX), S_OK);
   ASSERT_EQ(push(Element::make(2).Get()), S_OK);
   EXPECT_EQ(count(), INT_MIN);
 }
@@ -149,10 +150,10 @@ TEST_F(QueueTest, ArrivalOrderWithNullAndRepeatedElements) {
   EXPECT_EQ(retrieve(q.Get()), 0);
   EXPECT_EQ(count(q.Get()), 0);
   auto a = Element::make(1);
-  add(q.Get(), a.Get());
-  add(q.Get(), nullptr);
-  add(q.Get(), Element::make(2).Get());
-  add(q.Get(), a.Get());
+  ASSERT_EQ(add(q.Get(), a.Get()), S_OK);
+  ASSERT_EQ(add(q.Get(), nullptr), S_OK);
+  ASSERT_EQ(add(q.Get(), Element::make(2).Get()), S_OK);
+  ASSERT_EQ(add(q.Get(), a.Get()), S_OK);
   EXPECT_EQ(count(q.Get()), 4);
   EXPECT_EQ(retrieve(q.Get()), 1);
   EXPECT_EQ(retrieve(q.Get()), 0);
@@ -165,10 +166,10 @@ TEST_F(QueueTest, ArrivalOrderWithNullAndRepeatedElements) {
 
 TEST_F(QueueTest, InnerQueueKeepsTheLastRetrievedElementUntilTheNextAdd) {
   auto q = create<_Queue>(CLSID_Queue);
-  add(q.Get(), Element::make(1).Get());
+  ASSERT_EQ(add(q.Get(), Element::make(1).Get()), S_OK);
   EXPECT_EQ(retrieve(q.Get()), 1);
   EXPECT_EQ(Element::live(), 1);
-  add(q.Get(), Element::make(2).Get());
+  ASSERT_EQ(add(q.Get(), Element::make(2).Get()), S_OK);
   EXPECT_EQ(Element::destroyed(), std::vector<int>{1});
   q.Reset();
   EXPECT_EQ(Element::live(), 0);
@@ -181,8 +182,8 @@ TEST_F(QueueTest, WhatStaysBehindAfterRetrieveAndWhenItGoes) {
   auto q = create<_Queue>(CLSID_Queue);
   LONG count_at_release = -1;
   auto first = Element::make(1), last = Element::make(2, [&] { count_at_release = count(q.Get()); });
-  add(q.Get(), first.Get());
-  add(q.Get(), last.Get());
+  ASSERT_EQ(add(q.Get(), first.Get()), S_OK);
+  ASSERT_EQ(add(q.Get(), last.Get()), S_OK);
   {
     ComPtr<IDispatch> p;
     ASSERT_EQ(q->Retrieve(p.GetAddressOf()), S_OK);
@@ -194,7 +195,7 @@ TEST_F(QueueTest, WhatStaysBehindAfterRetrieveAndWhenItGoes) {
   last.Reset();
   EXPECT_EQ(Element::live(), 2) << "the kept element is alive";
   first.Reset();
-  add(q.Get(), Element::make(3).Get());
+  ASSERT_EQ(add(q.Get(), Element::make(3).Get()), S_OK);
   EXPECT_EQ(Element::destroyed(), (std::vector<int>{1, 2}));
   EXPECT_EQ(count_at_release, 1);
 
@@ -215,7 +216,7 @@ TEST_F(QueueTest, ReleaseOrderOfTheElementsLeftAtTheEnd) {
     SCOPED_TRACE(testing::Message() << c.queued << " queued");
     Element::destroyed().clear();
     auto q = create<_Queue>(CLSID_Queue);
-    for (int id = 1; id <= c.queued; ++id) add(q.Get(), Element::make(id).Get());
+    for (int id = 1; id <= c.queued; ++id) ASSERT_EQ(add(q.Get(), Element::make(id).Get()), S_OK);
     q.Reset();
     EXPECT_EQ(Element::destroyed(), c.order);
   }
@@ -224,8 +225,8 @@ TEST_F(QueueTest, ReleaseOrderOfTheElementsLeftAtTheEnd) {
 TEST_F(QueueTest, ReleasingTheQueueReleasesWhatTheClientDoesNotHold) {
   auto q = create<_Queue>(CLSID_Queue);
   auto held = Element::make(9);
-  for (int id : {1, 2, 3}) add(q.Get(), Element::make(id).Get());
-  add(q.Get(), held.Get());
+  for (int id : {1, 2, 3}) ASSERT_EQ(add(q.Get(), Element::make(id).Get()), S_OK);
+  ASSERT_EQ(add(q.Get(), held.Get()), S_OK);
   q.Reset();
   EXPECT_EQ(Element::destroyed(), (std::vector<int>{2, 3, 1}));
   EXPECT_EQ(held->refs(), 1);
@@ -234,7 +235,7 @@ TEST_F(QueueTest, ReleasingTheQueueReleasesWhatTheClientDoesNotHold) {
 TEST_F(QueueTest, CountIsReadOnlyAndNullPointersFail) {
   auto q = create<_Queue>(CLSID_Queue);
   ComPtr<IDispatch> d;
-  q.As(&d);
+  ASSERT_EQ(q.As(&d), S_OK);
   Var two = Var::i4(2);
   CallResult r;
   call(r, d.Get(), L"Count", DISPATCH_PROPERTYPUT, {&two});

@@ -1,6 +1,9 @@
 #include "tests/support.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "frame/errors.h"
 
 namespace test {
 namespace {
@@ -229,12 +232,61 @@ void call(CallResult& r, IDispatch* target, const wchar_t* name, WORD flags, std
   r.hr = target->Invoke(ids[0], IID_NULL, 0, flags, &dp, &r.value, &r.excep, &r.arg_err);
 }
 
-std::wstring error_description() {
+std::wstring module_description(HRESULT hr) { return frame::describe(hr); }
+
+namespace {
+
+std::wstring text_of(BSTR b) { return b ? std::wstring(b, SysStringLen(b)) : std::wstring(); }
+std::wstring quoted(const std::wstring& s) { return L"\"" + s + L"\""; }
+std::wstring hex(HRESULT hr) {
+  wchar_t text[16];
+  swprintf(text, 16, L"0x%08lX", static_cast<unsigned long>(hr));
+  return text;
+}
+
+}  // namespace
+
+::testing::AssertionResult raised(HRESULT hr, const IID* iid) {
   ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.GetAddressOf()) != S_OK || !info) return L"";
-  Bstr d;
-  info->GetDescription(d.put());
-  return d.c_str();
+  if (GetErrorInfo(0, info.GetAddressOf()) != S_OK || !info) {
+    return ::testing::AssertionFailure() << "no error info on the thread";
+  }
+  Bstr source, description, help_file;
+  DWORD help_context = ~0u;
+  GUID guid = GUID_NULL;
+  std::wstring wrong;
+  if (FAILED(info->GetSource(source.put())) || text_of(source.get()) != L"Tarvenix") {
+    wrong += L" source " + quoted(text_of(source.get()));
+  }
+  if (FAILED(info->GetDescription(description.put())) || text_of(description.get()) != module_description(hr)) {
+    wrong += L" description " + quoted(text_of(description.get())) + L" (the module's is " +
+             quoted(module_description(hr)) + L")";
+  }
+  if (FAILED(info->GetHelpFile(help_file.put())) || !text_of(help_file.get()).empty()) {
+    wrong += L" help file " + quoted(text_of(help_file.get()));
+  }
+  if (FAILED(info->GetHelpContext(&help_context)) || help_context != 0) {
+    wrong += L" help context " + std::to_wstring(help_context);
+  }
+  if (FAILED(info->GetGUID(&guid)) || (iid && !IsEqualGUID(guid, *iid))) wrong += L" another interface";
+  if (wrong.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << ::testing::PrintToString(L"error info for " + hex(hr) + L":" + wrong);
+}
+
+::testing::AssertionResult library_exception(const EXCEPINFO& e, HRESULT scode) {
+  std::wstring wrong;
+  if (e.scode != scode) wrong += L" scode " + hex(e.scode);
+  if (e.wCode != 0) wrong += L" wCode " + std::to_wstring(e.wCode);
+  if (text_of(e.bstrSource) != L"Tarvenix") wrong += L" source " + quoted(text_of(e.bstrSource));
+  if (text_of(e.bstrDescription) != module_description(scode)) {
+    wrong += L" description " + quoted(text_of(e.bstrDescription)) + L" (the module's is " +
+             quoted(module_description(scode)) + L")";
+  }
+  if (!text_of(e.bstrHelpFile).empty()) wrong += L" help file " + quoted(text_of(e.bstrHelpFile));
+  if (e.dwHelpContext != 0) wrong += L" help context " + std::to_wstring(e.dwHelpContext);
+  if (e.pvReserved || e.pfnDeferredFillIn) wrong += L" a deferred fill-in";
+  if (wrong.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << ::testing::PrintToString(L"EXCEPINFO for scode " + hex(scode) + L":" + wrong);
 }
 
 }  // namespace test

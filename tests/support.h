@@ -100,7 +100,18 @@ void call(CallResult& r, IDispatch* target, const wchar_t* name, WORD flags, std
 
 DISPID dispid(IDispatch* target, const wchar_t* name);
 
-/// The description of the thread's error info, cleared by reading it.
-std::wstring error_description();
+/// The description the module gives `hr` (its own table, frame/errors.h): what the checks below
+/// expect, read from the module's code rather than copied from it.
+std::wstring module_description(HRESULT hr);
+
+/// Whether the thread's error info (taken by the check) is what a member that failed with `hr`
+/// raises: source "Tarvenix", the module's description of `hr`, no help file or help context,
+/// and, where `iid` is given, the interface the client called.
+::testing::AssertionResult raised(HRESULT hr, const IID* iid = nullptr);
+
+/// Whether `e` is what Invoke fills for a member of the library that failed with error code
+/// `scode`: that scode, wCode 0, source "Tarvenix", the module's description of it, no help file
+/// or help context, nothing deferred.
+::testing::AssertionResult library_exception(const EXCEPINFO& e, HRESULT scode);
 
 }  // namespace test

@@ -36,18 +36,18 @@ class KeyBytesTest : public LibraryTest {
     ComPtr<Node> node;
     if (source == Source::PutItemKey) {
       node = create<Node>(Kind<Tree>::node());
-      node->put_Value(v);
+      EXPECT_EQ(node->put_Value(v), S_OK);
       EXPECT_EQ(node->put_ItemKey(k.get()), S_OK);
     } else {
       node.Attach(new typename Kind<Tree>::Client(v, key));
     }
-    t->putref_TopNode(node.Get());
-    t->put_Count(1);
+    EXPECT_EQ(t->putref_TopNode(node.Get()), S_OK);
+    EXPECT_EQ(t->put_Count(1), S_OK);
     return t;
   }
   static Bytes top_key(Tree* t) {
     ComPtr<Node> top;
-    t->get_TopNode(top.GetAddressOf());
+    EXPECT_EQ(t->get_TopNode(top.GetAddressOf()), S_OK);
     BSTR b = reinterpret_cast<BSTR>(1);
     EXPECT_EQ(top->get_ItemKey(&b), S_OK);
     const Bytes s = bytes_of(b);
@@ -90,7 +90,7 @@ TYPED_TEST(KeyBytesTest, EveryByteIsKeptAndCompared) {
       ASSERT_EQ(t->Delete(sought.get(), 1, &deleted), S_OK);
       EXPECT_EQ(deleted == VARIANT_TRUE, c.match);
       LONG count = -1;
-      t->get_Count(&count);
+      EXPECT_EQ(t->get_Count(&count), S_OK);
       EXPECT_EQ(count, c.match ? 0 : 1);
     }
   }
@@ -104,7 +104,7 @@ TYPED_TEST(KeyBytesTest, NullAndEmptyKeysMatchAndReadBackAsGiven) {
   ASSERT_EQ(node->get_ItemKey(&key), S_OK);
   EXPECT_EQ(key, nullptr) << "a new node has no key";
   ComPtr<TypeParam> t = create<TypeParam>(Kind<TypeParam>::tree());
-  t->putref_TopNode(node.Get());
+  ASSERT_EQ(t->putref_TopNode(node.Get()), S_OK);
   Bstr empty = key_of(""s);
   for (BSTR given : {empty.get(), static_cast<BSTR>(nullptr)}) {
     ASSERT_EQ(node->put_ItemKey(given), S_OK);

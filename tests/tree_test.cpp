@@ -55,32 +55,32 @@ class TreeTest : public LibraryTest {
   }
   LONG count() {
     LONG n = 0;
-    t->get_Count(&n);
+    EXPECT_EQ(t->get_Count(&n), S_OK);
     return n;
   }
   ComPtr<Node> top() {
     ComPtr<Node> n;
-    t->get_TopNode(n.GetAddressOf());
+    EXPECT_EQ(t->get_TopNode(n.GetAddressOf()), S_OK);
     return n;
   }
   static ComPtr<Node> left(Node* n) {
     ComPtr<Node> c;
-    n->get_LeftChild(c.GetAddressOf());
+    EXPECT_EQ(n->get_LeftChild(c.GetAddressOf()), S_OK);
     return c;
   }
   static ComPtr<Node> right(Node* n) {
     ComPtr<Node> c;
-    n->get_RightChild(c.GetAddressOf());
+    EXPECT_EQ(n->get_RightChild(c.GetAddressOf()), S_OK);
     return c;
   }
   static float value(Node* n) {
     float v = 0;
-    n->get_Value(&v);
+    EXPECT_EQ(n->get_Value(&v), S_OK);
     return v;
   }
   static std::wstring key(Node* n) {
     Bstr b;
-    n->get_ItemKey(b.put());
+    EXPECT_EQ(n->get_ItemKey(b.put()), S_OK);
     return std::wstring(b.c_str(), b.length());
   }
   // The subtree as text, e.g. "50(30(20,40),70)"; "-" for a missing child.
@@ -111,21 +111,25 @@ class TreeTest : public LibraryTest {
   };
   static std::vector<Loop> loops(bool parent_links) {
     std::vector<Loop> all = {
-        {"the top is its own left child", [](Node* top, Node*, Node*) { top->putref_LeftChild(top); }},
-        {"a leaf is its own right child", [](Node*, Node* low, Node*) { low->putref_RightChild(low); }},
-        {"a leaf links back to the top", [](Node* top, Node* low, Node*) { low->putref_LeftChild(top); }},
+        {"the top is its own left child", [](Node* top, Node*, Node*) { EXPECT_EQ(top->putref_LeftChild(top), S_OK); }},
+        {"a leaf is its own right child",
+         [](Node*, Node* low, Node*) { EXPECT_EQ(low->putref_RightChild(low), S_OK); }},
+        {"a leaf links back to the top",
+         [](Node* top, Node* low, Node*) { EXPECT_EQ(low->putref_LeftChild(top), S_OK); }},
         {"two leaves link to each other",
          [](Node*, Node* low, Node* high) {
-           low->putref_RightChild(high);
-           high->putref_LeftChild(low);
+           EXPECT_EQ(low->putref_RightChild(high), S_OK);
+           EXPECT_EQ(high->putref_LeftChild(low), S_OK);
          }},
     };
     if constexpr (std::is_same_v<Node, _HeapNode>) {
       if (parent_links) {
-        all.push_back({"the top is its own parent", [](Node* top, Node*, Node*) { top->putref_ParentNode(top); }});
-        all.push_back({"a leaf is its own parent", [](Node*, Node* low, Node*) { low->putref_ParentNode(low); }});
-        all.push_back(
-            {"the top's parent is a leaf", [](Node* top, Node*, Node* high) { top->putref_ParentNode(high); }});
+        all.push_back({"the top is its own parent",
+                       [](Node* top, Node*, Node*) { EXPECT_EQ(top->putref_ParentNode(top), S_OK); }});
+        all.push_back({"a leaf is its own parent",
+                       [](Node*, Node* low, Node*) { EXPECT_EQ(low->putref_ParentNode(low), S_OK); }});
+        all.push_back({"the top's parent is a leaf",
+                       [](Node* top, Node*, Node* high) { EXPECT_EQ(top->putref_ParentNode(high), S_OK); }});
       }
     }
     return all;
@@ -149,17 +153,19 @@ class TreeTest : public LibraryTest {
     for (int i = 0; i < n; ++i) {
       ComPtr<Node> node;
       ASSERT_EQ(factory->CreateInstance(nullptr, __uuidof(Node), reinterpret_cast<void**>(node.GetAddressOf())), S_OK);
-      node->put_Value(static_cast<float>(n - i));
+      EXPECT_EQ(node->put_Value(static_cast<float>(n - i)), S_OK);
       if (tail) {
-        tail->putref_LeftChild(node.Get());
-        if constexpr (std::is_same_v<Node, _HeapNode>) node->putref_ParentNode(tail.Get());
+        EXPECT_EQ(tail->putref_LeftChild(node.Get()), S_OK);
+        if constexpr (std::is_same_v<Node, _HeapNode>) {
+          EXPECT_EQ(node->putref_ParentNode(tail.Get()), S_OK);
+        }
       } else {
         head = node;
       }
       tail = node;
     }
-    t->putref_TopNode(head.Get());
-    t->put_Count(n);
+    EXPECT_EQ(t->putref_TopNode(head.Get()), S_OK);
+    EXPECT_EQ(t->put_Count(n), S_OK);
   }
 };
 
@@ -175,11 +181,13 @@ TYPED_TEST(TreeTest, NewTreeIsEmptyAndSearchesOnItFailWithObjectNotSet) {
   LONG side = 42;
   Bstr k(L"a");
   EXPECT_EQ(this->t->FindFreeSpace(&v, &side, &n), kNotSet);
+  EXPECT_TRUE(raised(kNotSet, &__uuidof(TypeParam)));
   EXPECT_EQ(side, 42) << "LeftOrRight is not written on failure";
   EXPECT_EQ(this->t->FindInHeap(&v, k.address(), &n), kNotSet);
+  EXPECT_TRUE(raised(kNotSet, &__uuidof(TypeParam)));
   VARIANT_BOOL done;
   EXPECT_EQ(this->t->Delete(k.get(), v, &done), kNotSet);
-  EXPECT_EQ(error_description(), L"Object variable not set");
+  EXPECT_TRUE(raised(kNotSet, &__uuidof(TypeParam)));
   EXPECT_EQ(this->count(), 0);
 }
 
@@ -243,14 +251,14 @@ TYPED_TEST(TreeTest, KeysAreCodeUnitsWithTheirLength) {
   IDispatch* none = nullptr;
   ASSERT_EQ(this->t->Add(&none, &v, with_nul.address(), &n), S_OK);
   ComPtr<typename TestFixture::Node> hit, miss;
-  this->t->FindInHeap(&v, with_nul.address(), hit.GetAddressOf());
-  this->t->FindInHeap(&v, prefix.address(), miss.GetAddressOf());
+  EXPECT_EQ(this->t->FindInHeap(&v, with_nul.address(), hit.GetAddressOf()), S_OK);
+  EXPECT_EQ(this->t->FindInHeap(&v, prefix.address(), miss.GetAddressOf()), S_OK);
   ASSERT_TRUE(hit);
   EXPECT_EQ(this->key(hit.Get()), std::wstring(L"a\0b", 3));
   EXPECT_EQ(miss.Get(), nullptr);
   BSTR null_key = nullptr;
   ComPtr<typename TestFixture::Node> empty;
-  this->t->FindInHeap(&v, &null_key, empty.GetAddressOf());
+  EXPECT_EQ(this->t->FindInHeap(&v, &null_key, empty.GetAddressOf()), S_OK);
   EXPECT_TRUE(empty) << "a null key is the empty key";
 }
 
@@ -306,7 +314,7 @@ TYPED_TEST(TreeTest, DeletedAndHeldNodesKeepTheirMembers) {
   EXPECT_EQ(this->value(this->right(fifty.Get()).Get()), 70);
   EXPECT_EQ(this->key(fifty.Get()), L"50");
   ComPtr<IDispatch> item;
-  fifty->get_Item(item.GetAddressOf());
+  EXPECT_EQ(fifty->get_Item(item.GetAddressOf()), S_OK);
   EXPECT_EQ(static_cast<Element*>(item.Get())->id(), 1);
   item.Reset();
 
@@ -318,7 +326,7 @@ TYPED_TEST(TreeTest, DeletedAndHeldNodesKeepTheirMembers) {
   EXPECT_EQ(this->left(thirty.Get()).Get(), nullptr);
   EXPECT_EQ(this->right(thirty.Get()).Get(), nullptr);
   EXPECT_EQ(this->key(thirty.Get()), L"30");
-  thirty->get_Item(item.GetAddressOf());
+  EXPECT_EQ(thirty->get_Item(item.GetAddressOf()), S_OK);
   EXPECT_EQ(static_cast<Element*>(item.Get())->id(), 2);
   item.Reset();
   EXPECT_EQ(Element::live(), 1) << "only the held node's element is left";
@@ -331,7 +339,7 @@ TYPED_TEST(TreeTest, ReleasingADeletedElementMayCallBackIntoTheTree) {
   LONG seen_count = -1;
   bool found = false;
   auto r = Element::make(1, [&] {
-    this->t->get_Count(&seen_count);
+    EXPECT_EQ(this->t->get_Count(&seen_count), S_OK);
     found = static_cast<bool>(this->find(4, L"d"));
   });
   {
@@ -351,10 +359,10 @@ TYPED_TEST(TreeTest, ReleasingADeletedElementMayCallBackIntoTheTree) {
 }
 
 TYPED_TEST(TreeTest, CountWrapsAndIsActedOnAsStored) {
-  this->t->put_Count(INT_MAX);
+  EXPECT_EQ(this->t->put_Count(INT_MAX), S_OK);
   this->add(1, L"a");
   EXPECT_EQ(this->count(), INT_MIN);
-  this->t->put_Count(10);
+  EXPECT_EQ(this->t->put_Count(10), S_OK);
   this->add(2, L"b");
   EXPECT_EQ(this->count(), 11);
 }
@@ -396,7 +404,7 @@ TYPED_TEST(TreeTest, ReleaseEndsOnLoopsOfLinks) {
     for (const LONG count : {3, 1, 0, 9}) {
       SCOPED_TRACE(std::string(loop.what) + ", Count " + std::to_string(count));
       this->make_looped(loop);
-      this->t->put_Count(count);
+      EXPECT_EQ(this->t->put_Count(count), S_OK);
       this->t.Reset();  // returns, having let go of everything
       EXPECT_EQ(Element::live(), 0);
       EXPECT_EQ(can_unload_now(), S_OK);
@@ -411,7 +419,7 @@ TYPED_TEST(TreeTest, AnElementLetGoOfByReleaseSeesCountFinal) {
   TypeParam* dying = this->t.Get();
   auto record = [&seen, dying] {
     LONG n = -1;
-    dying->get_Count(&n);
+    EXPECT_EQ(dying->get_Count(&n), S_OK);
     seen.push_back(n);
   };
   this->add(5, L"5", 1, record);
@@ -429,7 +437,7 @@ class HeapTest : public TreeTest<_Heap> {
  protected:
   static ComPtr<_HeapNode> parent(_HeapNode* n) {
     ComPtr<_HeapNode> p;
-    n->get_ParentNode(p.GetAddressOf());
+    EXPECT_EQ(n->get_ParentNode(p.GetAddressOf()), S_OK);
     return p;
   }
   bool destroy() {
@@ -467,14 +475,14 @@ TEST_F(HeapTest, DestroyHeapIsDrivenByCount) {
   add(5, L"a", 1);
   add(3, L"b", 2);
   add(8, L"c", 3);
-  t->put_Count(0);
+  EXPECT_EQ(t->put_Count(0), S_OK);
   EXPECT_TRUE(destroy());
   EXPECT_EQ(shape(), "5(3,8)");
-  t->put_Count(1);
+  EXPECT_EQ(t->put_Count(1), S_OK);
   EXPECT_TRUE(destroy());
   EXPECT_EQ(shape(), "5(-,8)") << "Count 1 unlinks only the first leaf";
   EXPECT_EQ(count(), 0);
-  t->put_Count(3);  // one more than the two nodes
+  EXPECT_EQ(t->put_Count(3), S_OK);  // one more than the two nodes
   EXPECT_FALSE(destroy());
   EXPECT_EQ(last_hr, kNotSet);
   EXPECT_EQ(top().Get(), nullptr);
@@ -500,7 +508,7 @@ TEST_F(HeapTest, ChildrenAreUnlinkedFromTheLinkThatHoldsThem) {
 
 TEST_F(HeapTest, TerminateUnlinksWhatASmallCountLeaves) {
   add_example();
-  t->put_Count(2);
+  EXPECT_EQ(t->put_Count(2), S_OK);
   t.Reset();
   EXPECT_EQ(Element::live(), 0);
 }
@@ -574,7 +582,7 @@ TEST_F(HeapTest, ReleaseOrder) {
     t = create<_Heap>(CLSID_Heap);
     Element::destroyed().clear();
     add_example();
-    t->put_Count(c.count);
+    EXPECT_EQ(t->put_Count(c.count), S_OK);
     t.Reset();
     EXPECT_EQ(Element::destroyed(), c.order);
   }

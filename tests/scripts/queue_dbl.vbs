@@ -167,6 +167,7 @@ q.Remove
 Check Err.Number = 91, "Remove on a written Count with no links: Err.Number " & Err.Number
 Check Err.Source = "Tarvenix", "its Err.Source: " & Err.Source
 Check Err.Description = "Object variable not set", "its Err.Description: " & Err.Description
+Check Err.HelpFile = "" And Err.HelpContext = 0, "no help: Err.HelpFile """ & Err.HelpFile & """, Err.HelpContext " & Err.HelpContext
 Err.Clear
 Set x = q.FirstElement
 CheckErr 91, "FirstElement on a written Count with no links"

@@ -8,11 +8,11 @@ Dim Log
 ' Checks the error left by the statement before it and that the tree still counts `count`
 ' entries, then clears the error.
 Sub CheckErr(h, number, count, name)
-  Dim got, source
-  got = Err.Number : source = Err.Source
+  Dim got, source, help
+  got = Err.Number : source = Err.Source : help = Err.HelpFile & "|" & Err.HelpContext
   Err.Clear
   Check got = number, name & ": Err.Number " & got & ", expected " & number
-  If number = 91 Then Check source = "Tarvenix", name & ": Err.Source " & source
+  If number = 91 Then Check source = "Tarvenix" And help = "|0", name & ": Err.Source " & source & ", help " & help
   Check h.Count = count, name & ": Count " & h.Count & " afterwards, expected " & count
 End Sub
 

@@ -76,7 +76,7 @@ constexpr int kStack = idl::Stack::index, kQueue = idl::Queue::index, kQueueDBL 
               kHeap2 = idl::Heap2::index, kHeapNode2 = idl::HeapNode2::index;
 constexpr int kClasses = static_cast<int>(idl::kClassCount);
 constexpr int kForeign = kClasses;
-static_assert(idl::kMaxParams <= 3, "the calls made to fit a member name at most three parameters");
+static_assert(idl::kMaxParams <= 3, "a call made to fit a member names at most three of its parameters");
 
 constexpr WORD kMethod = DISPATCH_METHOD, kGet = DISPATCH_PROPERTYGET, kPut = DISPATCH_PROPERTYPUT,
                kPutRef = DISPATCH_PROPERTYPUTREF;

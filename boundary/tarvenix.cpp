@@ -1,6 +1,9 @@
 // The module boundary of Tarvenix.dll: the component descriptor, the class table in type-library
-// order, the two module state words, and the exports, each handing its call to the run-time.
+// order (both from the IDL, through Tarvenix_members.h), the two module state words, and the
+// exports, each handing its call to the run-time.
 #include <windows.h>
+
+#include <array>
 
 #include "frame/module.h"
 #include "frame/object.h"
@@ -13,25 +16,20 @@
 #include "trees/heap_node.h"
 #include "trees/heap_node2.h"
 #include "Tarvenix.h"
+#include "Tarvenix_members.h"
 
 namespace {
 
-using frame::create_instance;
+// The class table: the classes of the IDL in type-library order, each made by its C++ class.
+template <class... C>
+constexpr std::array<frame::ClassEntry, sizeof...(C)> class_table(idl::ClassList<C...>) {
+  return {{{C::name, C::clsid, C::iid, C::prog_id, &frame::create_instance<typename C::Implementation>}...}};
+}
 
-const frame::ClassEntry kClasses[] = {
-    {L"Stack", &CLSID_Stack, &IID__Stack, L"Tarvenix.Stack", &create_instance<tarvenix::Stack>},
-    {L"Queue", &CLSID_Queue, &IID__Queue, L"Tarvenix.Queue", &create_instance<tarvenix::Queue>},
-    {L"QueueDBL", &CLSID_QueueDBL, &IID__QueueDBL, L"Tarvenix.QueueDBL", &create_instance<tarvenix::QueueDBL>},
-    {L"QueueDBLItem", &CLSID_QueueDBLItem, &IID__QueueDBLItem, L"Tarvenix.QueueDBLItem",
-     &create_instance<tarvenix::QueueDBLItem>},
-    {L"Heap", &CLSID_Heap, &IID__Heap, L"Tarvenix.Heap", &create_instance<tarvenix::Heap>},
-    {L"HeapNode", &CLSID_HeapNode, &IID__HeapNode, L"Tarvenix.HeapNode", &create_instance<tarvenix::HeapNode>},
-    {L"Heap2", &CLSID_Heap2, &IID__Heap2, L"Tarvenix.Heap2", &create_instance<tarvenix::Heap2>},
-    {L"HeapNode2", &CLSID_HeapNode2, &IID__HeapNode2, L"Tarvenix.HeapNode2", &create_instance<tarvenix::HeapNode2>},
-};
+constexpr auto kClasses = class_table(idl::Classes{});
 
-// Library 9.0, neutral locale.
-const frame::Component kComponent = {&LIBID_Tarvenix, 9, 0, 0, kClasses, static_cast<unsigned>(std::size(kClasses))};
+const frame::Component kComponent = {idl::kLibraryId,   idl::kLibraryMajor, idl::kLibraryMinor,
+                                     idl::kLibraryLcid, kClasses.data(),    static_cast<unsigned>(kClasses.size())};
 
 frame::StateWord g_state[2];
 

@@ -21,10 +21,11 @@
 #include <windows.h>
 #include <oaidl.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
+#include <iterator>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -597,49 +598,95 @@ HRESULT thunk(IDispatch* self, Call& c) noexcept {
                                      std::make_index_sequence<std::tuple_size_v<P>>{});
 }
 
-template <auto M>
-inline constexpr unsigned char kArity = static_cast<unsigned char>(std::tuple_size_v<ParamsOf<M>>);
+}  // namespace detail
+
+// Table rows ------------------------------------------------------------------------------------
+//
+// A class's rows come from the members its interface declares (the description generated from the
+// IDL: `members`, each with its name, DISPID, kind, parameters, required count, default and result,
+// `Slots`, the C++ parameters of each member's slot, and `Interface`) and from the slots the class
+// lists, one per member in the IDL's order:
+//
+//   constexpr auto kMembers = frame::rows<idl::Stack>(frame::slot<&Stack::get_Count>,
+//                                                     frame::slot<&Stack::put_Count>, ...);
+//
+// Each slot is held against its member at compile time: the interface it serves, its parameters
+// (so its arity and whether it takes a result), and what the kind of member asks of them.
+
+/// The C++ method serving one declared member. `OutMask` marks the [in, out] by-reference
+/// parameters the operation writes back into the caller's variable (bit i for parameter i), which
+/// the IDL does not tell apart from those it only reads.
+template <auto M, unsigned OutMask = 0>
+struct Slot {};
+template <auto M, unsigned OutMask = 0>
+inline constexpr Slot<M, OutMask> slot{};
+
+namespace detail {
+
+// The parameters, bit i for parameter i, that are longs taken by reference: the only ones the
+// thunks give a default when omitted, and the only ones they write back.
+template <class... A>
+constexpr unsigned long_refs(std::tuple<A...>*) noexcept {
+  unsigned mask = 0, bit = 1;
+  ((mask |= std::is_same_v<A, LONG*> ? bit : 0u, bit <<= 1), ...);
+  return mask;
+}
+
+// The [in, out] parameters taken by reference (those a slot may be told to write back), and the
+// optional ones, of a declared member.
+template <class D>
+constexpr unsigned in_out_refs(const D& d) noexcept {
+  unsigned mask = 0;
+  for (unsigned i = 0; i < d.count; ++i) mask |= d.params[i].by_ref && d.params[i].out ? 1u << i : 0u;
+  return mask;
+}
+template <class D>
+constexpr unsigned optional_params(const D& d) noexcept {
+  unsigned mask = 0;
+  for (unsigned i = 0; i < d.count; ++i) mask |= d.params[i].optional ? 1u << i : 0u;
+  return mask;
+}
+
+template <class Declared, std::size_t I, auto M, unsigned OutMask>
+constexpr Member row(Slot<M, OutMask>) noexcept {
+  constexpr const auto& d = Declared::members[I];
+  constexpr bool has_result = d.result != VT_EMPTY;
+  constexpr unsigned in_out = in_out_refs(d);
+  constexpr unsigned optional = optional_params(d);
+  constexpr unsigned longs = long_refs(static_cast<ParamsOf<M>*>(nullptr));
+  static_assert(std::is_base_of_v<typename Declared::Interface, ClassOf<M>>,
+                "the slot is a method of a class that does not serve the declared interface");
+  static_assert(std::is_same_v<ParamsOf<M>, std::tuple_element_t<I, typename Declared::Slots>>,
+                "the slot's parameters are not those the IDL declares for the member in its place: the slots "
+                "stand in the IDL's order of the members");
+  static_assert(d.count <= kMaxParams, "too many parameters for the thunks");
+  static_assert(d.kind != DISPATCH_PROPERTYGET || (d.count == 0 && has_result), "a property get has only its result");
+  static_assert(d.kind != DISPATCH_PROPERTYPUT || (d.count == 1 && !has_result), "a property put takes the new value");
+  static_assert(d.kind != DISPATCH_PROPERTYPUTREF || (d.count == 1 && !has_result),
+                "a property putref takes the new reference");
+  static_assert((OutMask & ~in_out) == 0, "only an [in, out] parameter taken by reference can be written back");
+  static_assert((OutMask & ~longs) == 0, "only a long taken by reference can be written back");
+  static_assert((optional & ~longs) == 0,
+                "an omitted parameter gets its default only where it is a long taken by reference");
+  Member m{d.name, d.id, d.kind, &thunk<M, has_result, OutMask>, d.count, d.required, d.default_value, {}};
+  // A property put takes its one value by position: only a method's parameters have names.
+  if (d.kind == DISPATCH_METHOD) {
+    for (unsigned i = 0; i < d.count; ++i) m.param_names[i] = d.params[i].name;
+  }
+  return m;
+}
 
 }  // namespace detail
 
-// Table entries ---------------------------------------------------------------------------------
-
-template <auto M>
-constexpr Member get(const wchar_t* name, DISPID id) {
-  static_assert(detail::kArity<M> == 1, "a property get has only its result");
-  return {name, id, DISPATCH_PROPERTYGET, &detail::thunk<M, true, 0>, 0, 0, 0, {}};
-}
-
-template <auto M>
-constexpr Member put(const wchar_t* name, DISPID id) {
-  static_assert(detail::kArity<M> == 1, "a property put takes the new value");
-  return {name, id, DISPATCH_PROPERTYPUT, &detail::thunk<M, false, 0>, 1, 1, 0, {}};
-}
-
-template <auto M>
-constexpr Member putref(const wchar_t* name, DISPID id) {
-  static_assert(detail::kArity<M> == 1, "a property putref takes the new reference");
-  return {name, id, DISPATCH_PROPERTYPUTREF, &detail::thunk<M, false, 0>, 1, 1, 0, {}};
-}
-
-/// A method. `required` leading parameters must be passed; the rest take `default_value`.
-/// `OutMask` marks the by-reference parameters the operation writes back.
-template <auto M, bool HasResult, unsigned OutMask = 0>
-constexpr Member method(const wchar_t* name, DISPID id, std::initializer_list<const wchar_t*> names, unsigned required,
-                        LONG default_value = 0) {
-  constexpr unsigned n = detail::kArity<M> - (HasResult ? 1 : 0);
-  static_assert(n <= kMaxParams);
-  Member m{name,
-           id,
-           DISPATCH_METHOD,
-           &detail::thunk<M, HasResult, OutMask>,
-           static_cast<unsigned char>(n),
-           static_cast<unsigned char>(required),
-           default_value,
-           {}};
-  unsigned i = 0;
-  for (const wchar_t* p : names) m.param_names[i++] = p;
-  return m;
+/// The rows of a class's table: the members `Declared` describes, served by `slots`, one slot per
+/// member in the order of the IDL.
+template <class Declared, class... S>
+constexpr std::array<Member, sizeof...(S)> rows(S... slots) noexcept {
+  static_assert(sizeof...(S) == std::size(Declared::members), "one slot for each member the IDL declares");
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Member, sizeof...(S)>{detail::row<Declared, I>(slots)...};
+  }
+  (std::index_sequence_for<S...>{});
 }
 
 }  // namespace frame

@@ -4,18 +4,18 @@
 #include <utility>
 
 #include "frame/com_ref.h"
+#include "Tarvenix_members.h"
 
 namespace tarvenix {
 namespace {
-constexpr frame::Member kMembers[] = {
-    frame::get<&Queue::get_Count>(L"Count", 1),
-    frame::method<&Queue::Add, false>(L"Add", 2, {L"pObject"}, 1),
-    frame::method<&Queue::Retrieve, true>(L"Retrieve", 3, {}, 0),
-};
+// The slots of _Queue's members in the order of the IDL, each checked against its row in
+// Tarvenix_members.h. An [in, out] parameter is only read, unless its slot says otherwise.
+constexpr auto kMembers =
+    frame::rows<idl::Queue>(frame::slot<&Queue::get_Count>, frame::slot<&Queue::Add>, frame::slot<&Queue::Retrieve>);
 
 }  // namespace
 
-const frame::MemberTable Queue::members = {&IID__Queue, kMembers, std::size(kMembers)};
+const frame::MemberTable Queue::members = {idl::Queue::iid, kMembers.data(), kMembers.size()};
 
 // What the queue holds leaves it before anything is let go of, so an element's release that calls
 // back into this queue finds an empty queue that works; what such a call adds goes in a next round.

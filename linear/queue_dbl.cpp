@@ -4,18 +4,16 @@
 #include <iterator>
 
 #include "frame/com_ref.h"
+#include "Tarvenix_members.h"
 
 namespace tarvenix {
 namespace {
 
-constexpr frame::Member kMembers[] = {
-    frame::get<&QueueDBL::get_Count>(L"Count", 1),
-    frame::put<&QueueDBL::put_Count>(L"Count", 1),
-    frame::get<&QueueDBL::get_FirstElement>(L"FirstElement", 2),
-    frame::get<&QueueDBL::get_LastElement>(L"LastElement", 3),
-    frame::method<&QueueDBL::Add, false>(L"Add", 4, {L"Item", L"pStartOrEnd"}, 1, 1),
-    frame::method<&QueueDBL::Remove, false>(L"Remove", 5, {L"pHeadOrTail"}, 0, 1),
-};
+// The slots of _QueueDBL's members in the order of the IDL, each checked against its row in
+// Tarvenix_members.h. An [in, out] parameter is only read, unless its slot says otherwise.
+constexpr auto kMembers = frame::rows<idl::QueueDBL>(
+    frame::slot<&QueueDBL::get_Count>, frame::slot<&QueueDBL::put_Count>, frame::slot<&QueueDBL::get_FirstElement>,
+    frame::slot<&QueueDBL::get_LastElement>, frame::slot<&QueueDBL::Add>, frame::slot<&QueueDBL::Remove>);
 
 // Links in the queue's chain are always its own.
 QueueDBLItem* own(_QueueDBLItem* link) noexcept { return static_cast<QueueDBLItem*>(link); }
@@ -51,7 +49,7 @@ bool at_head(const LONG* flag) noexcept { return !flag || (*flag & 1); }
 
 }  // namespace
 
-const frame::MemberTable QueueDBL::members = {&IID__QueueDBL, kMembers, std::size(kMembers)};
+const frame::MemberTable QueueDBL::members = {idl::QueueDBL::iid, kMembers.data(), kMembers.size()};
 
 QueueDBL::~QueueDBL() {
   drop(head_);

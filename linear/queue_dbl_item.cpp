@@ -3,20 +3,19 @@
 #include <iterator>
 
 #include "frame/com_ref.h"
+#include "Tarvenix_members.h"
 
 namespace tarvenix {
 namespace {
-constexpr frame::Member kMembers[] = {
-    frame::get<&QueueDBLItem::get_Data>(L"Data", 1),
-    frame::putref<&QueueDBLItem::putref_Data>(L"Data", 1),
-    frame::get<&QueueDBLItem::get_NextElement>(L"NextElement", 2),
-    frame::putref<&QueueDBLItem::putref_NextElement>(L"NextElement", 2),
-    frame::get<&QueueDBLItem::get_PrevElement>(L"PrevElement", 3),
-    frame::putref<&QueueDBLItem::putref_PrevElement>(L"PrevElement", 3),
-};
+// The slots of _QueueDBLItem's members in the order of the IDL, each checked against its row in
+// Tarvenix_members.h.
+constexpr auto kMembers = frame::rows<idl::QueueDBLItem>(
+    frame::slot<&QueueDBLItem::get_Data>, frame::slot<&QueueDBLItem::putref_Data>,
+    frame::slot<&QueueDBLItem::get_NextElement>, frame::slot<&QueueDBLItem::putref_NextElement>,
+    frame::slot<&QueueDBLItem::get_PrevElement>, frame::slot<&QueueDBLItem::putref_PrevElement>);
 }  // namespace
 
-const frame::MemberTable QueueDBLItem::members = {&IID__QueueDBLItem, kMembers, std::size(kMembers)};
+const frame::MemberTable QueueDBLItem::members = {idl::QueueDBLItem::iid, kMembers.data(), kMembers.size()};
 
 QueueDBLItem::~QueueDBLItem() {
   if (data_) data_->Release();

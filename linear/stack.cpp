@@ -5,16 +5,15 @@
 #include <new>
 
 #include "frame/com_ref.h"
+#include "Tarvenix_members.h"
 
 namespace tarvenix {
 namespace {
 
-constexpr frame::Member kMembers[] = {
-    frame::get<&Stack::get_Count>(L"Count", 1),
-    frame::put<&Stack::put_Count>(L"Count", 1),
-    frame::method<&Stack::Push, false>(L"Push", 2, {L"pObject"}, 1),
-    frame::method<&Stack::Pop, true>(L"Pop", 3, {}, 0),
-};
+// The slots of _Stack's members in the order of the IDL, each checked against its row in
+// Tarvenix_members.h. An [in, out] parameter is only read, unless its slot says otherwise.
+constexpr auto kMembers = frame::rows<idl::Stack>(frame::slot<&Stack::get_Count>, frame::slot<&Stack::put_Count>,
+                                                  frame::slot<&Stack::Push>, frame::slot<&Stack::Pop>);
 
 LONG plus(LONG n, int d) noexcept {
   return static_cast<LONG>(static_cast<std::uint32_t>(n) + static_cast<std::uint32_t>(d));
@@ -22,7 +21,7 @@ LONG plus(LONG n, int d) noexcept {
 
 }  // namespace
 
-const frame::MemberTable Stack::members = {&IID__Stack, kMembers, std::size(kMembers)};
+const frame::MemberTable Stack::members = {idl::Stack::iid, kMembers.data(), kMembers.size()};
 
 HRESULT Stack::initialize() noexcept {
   items_ = new (std::nothrow) frame::Collection();

@@ -40,6 +40,8 @@
 #include <utility>
 #include <vector>
 
+#include "Tarvenix_members.h"
+
 namespace test {
 namespace {
 
@@ -64,99 +66,28 @@ class Rng {
   std::uint64_t state_;
 };
 
-// The classes as the type library declares them ---------------------------------------------------
+// The classes as the IDL declares them (Tarvenix_members.h) -------------------------------------
 
-enum Kind : int { kStack, kQueue, kQueueDBL, kItem, kHeap, kHeapNode, kHeap2, kHeapNode2, kForeign };
-constexpr int kClasses = kForeign;
-
-// What a parameter takes, for arguments that mostly fit.
-enum class P : unsigned char { Object, Item, Node, Long, Float, Text };
+// A class by its place in the IDL; kForeign is any other object. The members, their parameters and
+// results come from the IDL; what the fuzzer does with particular classes (walks, teardowns, the
+// links it keeps acyclic) is its own.
+constexpr int kStack = idl::Stack::index, kQueue = idl::Queue::index, kQueueDBL = idl::QueueDBL::index,
+              kItem = idl::QueueDBLItem::index, kHeap = idl::Heap::index, kHeapNode = idl::HeapNode::index,
+              kHeap2 = idl::Heap2::index, kHeapNode2 = idl::HeapNode2::index;
+constexpr int kClasses = static_cast<int>(idl::kClassCount);
+constexpr int kForeign = kClasses;
+static_assert(idl::kMaxParams <= 3, "a call made to fit a member names at most three of its parameters");
 
 constexpr WORD kMethod = DISPATCH_METHOD, kGet = DISPATCH_PROPERTYGET, kPut = DISPATCH_PROPERTYPUT,
                kPutRef = DISPATCH_PROPERTYPUTREF;
 
-struct MemberInfo {
-  const wchar_t* name;
-  DISPID id;
-  WORD kind;
-  VARTYPE result;  // of a successful call
-  unsigned char count = 0, required = 0;
-  P params[3] = {};
-  const wchar_t* names[3] = {};
-};
+using MemberInfo = idl::Member;
+using ClassInfo = idl::ClassInfo;
+constexpr const ClassInfo (&kInfo)[kClasses] = idl::kClasses;
 
-const MemberInfo kStackMembers[] = {
-    {L"Count", 1, kGet, VT_I4},
-    {L"Count", 1, kPut, VT_EMPTY, 1, 1, {P::Long}},
-    {L"Push", 2, kMethod, VT_EMPTY, 1, 1, {P::Object}, {L"pObject"}},
-    {L"Pop", 3, kMethod, VT_DISPATCH},
-};
-const MemberInfo kQueueMembers[] = {
-    {L"Count", 1, kGet, VT_I4},
-    {L"Add", 2, kMethod, VT_EMPTY, 1, 1, {P::Object}, {L"pObject"}},
-    {L"Retrieve", 3, kMethod, VT_DISPATCH},
-};
-const MemberInfo kQueueDBLMembers[] = {
-    {L"Count", 1, kGet, VT_I4},
-    {L"Count", 1, kPut, VT_EMPTY, 1, 1, {P::Long}},
-    {L"FirstElement", 2, kGet, VT_DISPATCH},
-    {L"LastElement", 3, kGet, VT_DISPATCH},
-    {L"Add", 4, kMethod, VT_EMPTY, 2, 1, {P::Object, P::Long}, {L"Item", L"pStartOrEnd"}},
-    {L"Remove", 5, kMethod, VT_EMPTY, 1, 0, {P::Long}, {L"pHeadOrTail"}},
-};
-const MemberInfo kItemMembers[] = {
-    {L"Data", 1, kGet, VT_DISPATCH},        {L"Data", 1, kPutRef, VT_EMPTY, 1, 1, {P::Object}},
-    {L"NextElement", 2, kGet, VT_DISPATCH}, {L"NextElement", 2, kPutRef, VT_EMPTY, 1, 1, {P::Item}},
-    {L"PrevElement", 3, kGet, VT_DISPATCH}, {L"PrevElement", 3, kPutRef, VT_EMPTY, 1, 1, {P::Item}},
-};
-#define TREE_MEMBERS                                                                                                   \
-  {L"TopNode", 1, kGet, VT_DISPATCH}, {L"TopNode", 1, kPutRef, VT_EMPTY, 1, 1, {P::Node}}, {L"Count", 2, kGet, VT_I4}, \
-      {L"Count", 2, kPut, VT_EMPTY, 1, 1, {P::Long}},                                                                  \
-      {L"Delete", 3, kMethod, VT_BOOL, 2, 2, {P::Text, P::Float}, {L"ItemKey", L"Value"}},                             \
-      {L"Add", 4, kMethod, VT_DISPATCH, 3, 3, {P::Object, P::Float, P::Text}, {L"Obj", L"Value", L"ItemKey"}},         \
-      {L"FindInHeap", 5, kMethod, VT_DISPATCH, 2, 2, {P::Float, P::Text}, {L"Value", L"ItemKey"}},                     \
-      {L"GetLeftMostElement", 6, kMethod, VT_DISPATCH}, {                                                              \
-    L"FindFreeSpace", 7, kMethod, VT_DISPATCH, 2, 2, {P::Float, P::Long}, { L"Value", L"LeftOrRight" }                 \
-  }
-const MemberInfo kHeapMembers[] = {TREE_MEMBERS, {L"DestroyHeap", 8, kMethod, VT_BOOL}};
-const MemberInfo kHeap2Members[] = {TREE_MEMBERS};
-#undef TREE_MEMBERS
-#define NODE_MEMBERS                                                                                                 \
-  {L"Value", 1, kGet, VT_R4}, {L"Value", 1, kPut, VT_EMPTY, 1, 1, {P::Float}}, {L"LeftChild", 2, kGet, VT_DISPATCH}, \
-      {L"LeftChild", 2, kPutRef, VT_EMPTY, 1, 1, {P::Node}}, {L"RightChild", 3, kGet, VT_DISPATCH},                  \
-      {L"RightChild", 3, kPutRef, VT_EMPTY, 1, 1, {P::Node}}, {L"Item", 5, kGet, VT_DISPATCH},                       \
-      {L"Item", 5, kPutRef, VT_EMPTY, 1, 1, {P::Object}}, {L"ItemKey", 6, kGet, VT_BSTR}, {                          \
-    L"ItemKey", 6, kPut, VT_EMPTY, 1, 1, { P::Text }                                                                 \
-  }
-const MemberInfo kHeapNodeMembers[] = {
-    NODE_MEMBERS, {L"ParentNode", 4, kGet, VT_DISPATCH}, {L"ParentNode", 4, kPutRef, VT_EMPTY, 1, 1, {P::Node}}};
-const MemberInfo kHeapNode2Members[] = {NODE_MEMBERS};
-#undef NODE_MEMBERS
-
-struct ClassInfo {
-  const wchar_t* name;
-  const CLSID* clsid;
-  const IID* iid;
-  const MemberInfo* members;
-  std::size_t count;
-  Kind node;  // what its node parameters take
-};
-
-template <std::size_t N>
-ClassInfo info(const wchar_t* name, const CLSID& clsid, const IID& iid, const MemberInfo (&m)[N], Kind node) {
-  return {name, &clsid, &iid, m, N, node};
-}
-
-const ClassInfo kInfo[kClasses] = {
-    info(L"Stack", CLSID_Stack, IID__Stack, kStackMembers, kForeign),
-    info(L"Queue", CLSID_Queue, IID__Queue, kQueueMembers, kForeign),
-    info(L"QueueDBL", CLSID_QueueDBL, IID__QueueDBL, kQueueDBLMembers, kForeign),
-    info(L"QueueDBLItem", CLSID_QueueDBLItem, IID__QueueDBLItem, kItemMembers, kForeign),
-    info(L"Heap", CLSID_Heap, IID__Heap, kHeapMembers, kHeapNode),
-    info(L"HeapNode", CLSID_HeapNode, IID__HeapNode, kHeapNodeMembers, kHeapNode),
-    info(L"Heap2", CLSID_Heap2, IID__Heap2, kHeap2Members, kHeapNode2),
-    info(L"HeapNode2", CLSID_HeapNode2, IID__HeapNode2, kHeapNode2Members, kHeapNode2),
-};
+// The names a caller may pass a member's parameters by: a method's (a property put takes its value
+// by position).
+const wchar_t* param_name(const MemberInfo& m, unsigned i) { return m.kind == kMethod ? m.params[i].name : nullptr; }
 
 bool is_tree(int kind) { return kind == kHeap || kind == kHeap2; }
 bool is_node(int kind) { return kind == kHeapNode || kind == kHeapNode2; }
@@ -458,7 +389,7 @@ class Fuzzer {
     std::printf("fuzz: calls made to fit a member, and how many succeeded (at least %llu and a tenth of them):\n",
                 static_cast<unsigned long long>(success_floor()));
     for (const ClassInfo& cls : kInfo) {
-      for (std::size_t i = 0; i < cls.count; ++i) {
+      for (std::size_t i = 0; i < cls.member_count; ++i) {
         const MemberInfo& m = cls.members[i];
         const auto it = fitted_calls_.find(&m);
         const Tally t = it == fitted_calls_.end() ? Tally{} : it->second;
@@ -477,7 +408,7 @@ class Fuzzer {
   void expect_successes() const {
     const std::uint64_t floor = success_floor();
     for (const ClassInfo& cls : kInfo) {
-      for (std::size_t i = 0; i < cls.count; ++i) {
+      for (std::size_t i = 0; i < cls.member_count; ++i) {
         const MemberInfo& m = cls.members[i];
         const auto it = fitted_calls_.find(&m);
         const Tally t = it == fitted_calls_.end() ? Tally{} : it->second;
@@ -509,7 +440,7 @@ class Fuzzer {
   }
 
   static const MemberInfo* row(const ClassInfo& cls, DISPID id, WORD kind) {
-    for (std::size_t i = 0; i < cls.count; ++i)
+    for (std::size_t i = 0; i < cls.member_count; ++i)
       if (cls.members[i].id == id && cls.members[i].kind == kind) return &cls.members[i];
     return nullptr;
   }
@@ -856,19 +787,18 @@ class Fuzzer {
     value_of(v, rng_.pick(kTypes));
   }
 
-  // A value a parameter of kind p mostly accepts.
-  void fitting_value(VARIANT* v, P p, const ClassInfo& cls) {
+  // A value a parameter of its type mostly accepts; for an object of a class's interface, mostly
+  // one of that class.
+  void fitting_value(VARIANT* v, const idl::Param& p) {
     VariantInit(v);
-    if ((p == P::Long || p == P::Float) && rng_.one_in(12)) {  // an object whose default property is the number
+    if ((p.type == VT_I4 || p.type == VT_R4) && rng_.one_in(12)) {  // an object whose default property is the number
       V_VT(v) = VT_DISPATCH;
       V_DISPATCH(v) = any_object(kForeign);
       return;
     }
-    switch (p) {
-      case P::Object:
-      case P::Item:
-      case P::Node: {
-        const int want = p == P::Item ? kItem : p == P::Node ? cls.node : -1;
+    switch (p.type) {
+      case VT_DISPATCH: {
+        const int want = p.object_class;
         const std::uint32_t r = rng_.below(20);
         if (r == 0) {
           V_VT(v) = VT_NULL;
@@ -883,7 +813,7 @@ class Fuzzer {
         }
         return;
       }
-      case P::Long: {
+      case VT_I4: {
         static const LONG kFlags[] = {0, 1, 2, 3, -1, 0x7FFFFFFF, 0};
         const LONG n = rng_.pick(kFlags);
         switch (rng_.below(6)) {
@@ -905,7 +835,7 @@ class Fuzzer {
             return;
         }
       }
-      case P::Float: {
+      case VT_R4: {
         const float f = rng_.one_in(10) ? real32() : static_cast<float>(rng_.below(8)) * (rng_.one_in(4) ? 0.5f : 1.f);
         switch (rng_.below(6)) {
           case 0:
@@ -926,7 +856,7 @@ class Fuzzer {
             return;
         }
       }
-      case P::Text: {
+      case VT_BSTR: {
         static const wchar_t* const kKeys[] = {L"", L"a", L"b", L"key", L"a"};
         V_VT(v) = VT_BSTR;
         V_BSTR(v) = rng_.one_in(8)   ? nullptr
@@ -939,6 +869,7 @@ class Fuzzer {
         }
         return;
       }
+      default: any_value(v); return;
     }
   }
 
@@ -1036,9 +967,9 @@ class Fuzzer {
 
   // A call as a script or C++ client makes it: a declared member, its flags, arguments that mostly fit.
   void fitting_call(const ClassInfo& cls, DISPID* id, WORD* flags) {
-    const MemberInfo* pick = &cls.members[rng_.below(static_cast<std::uint32_t>(cls.count))];
+    const MemberInfo* pick = &cls.members[rng_.below(static_cast<std::uint32_t>(cls.member_count))];
     if (rng_.one_in(4)) {  // grow the structures
-      for (std::size_t i = 0; i < cls.count; ++i)
+      for (std::size_t i = 0; i < cls.member_count; ++i)
         if (!std::wcscmp(cls.members[i].name, L"Add") || !std::wcscmp(cls.members[i].name, L"Push"))
           pick = &cls.members[i];
     }
@@ -1064,7 +995,7 @@ class Fuzzer {
           if (rng_.one_in(8)) {
             any_value(&val);
           } else {
-            fitting_value(&val, m.params[0], cls);
+            fitting_value(&val, m.params[0]);
           }
           place(&f.argv[0], val);
         }
@@ -1109,7 +1040,7 @@ class Fuzzer {
         V_VT(&val) = VT_ERROR;
         V_ERROR(&val) = DISP_E_PARAMNOTFOUND;
       } else {
-        fitting_value(&val, m.params[param], cls);
+        fitting_value(&val, m.params[param]);
       }
       place(&f.argv[at], val);
     }
@@ -1227,7 +1158,7 @@ class Fuzzer {
     if (writes) {
       // The object the link holds now: a write may cut it off.
       const ClassInfo& cls = kInfo[target.kind];
-      for (std::size_t i = 0; i < cls.count; ++i) {
+      for (std::size_t i = 0; i < cls.member_count; ++i) {
         const MemberInfo& m = cls.members[i];
         if (m.id != id || m.kind != kGet || m.result != VT_DISPATCH) continue;
         Var held;
@@ -1456,7 +1387,7 @@ class Fuzzer {
 
     // The members the flags can reach, and what a successful call yields.
     bool exists = false, reachable = false, result_ok = false;
-    for (std::size_t i = 0; i < cls.count; ++i) {
+    for (std::size_t i = 0; i < cls.member_count; ++i) {
       const MemberInfo& m = cls.members[i];
       if (m.id != id) continue;
       exists = true;
@@ -1507,11 +1438,11 @@ class Fuzzer {
 
   std::wstring any_name(const ClassInfo& cls) {
     const std::uint32_t r = rng_.below(10);
-    if (r < 6) return cls.members[rng_.below(static_cast<std::uint32_t>(cls.count))].name;
+    if (r < 6) return cls.members[rng_.below(static_cast<std::uint32_t>(cls.member_count))].name;
     if (r < 9) {
       const ClassInfo& other = kInfo[rng_.below(kClasses)];
-      const MemberInfo& m = other.members[rng_.below(static_cast<std::uint32_t>(other.count))];
-      return m.count && m.names[0] && rng_.one_in(2) ? m.names[rng_.below(m.count)] : m.name;
+      const MemberInfo& m = other.members[rng_.below(static_cast<std::uint32_t>(other.member_count))];
+      return m.count && param_name(m, 0) && rng_.one_in(2) ? param_name(m, rng_.below(m.count)) : m.name;
     }
     return rng_.pick(kOtherNames);
   }
@@ -1537,12 +1468,12 @@ class Fuzzer {
     text[0] = any_name(cls);
     mangle_case(text[0]);
     const MemberInfo* found = nullptr;
-    for (std::size_t i = 0; i < cls.count; ++i)
+    for (std::size_t i = 0; i < cls.member_count; ++i)
       if (same_name(cls.members[i].name, text[0].c_str()) && (!found || cls.members[i].count > found->count))
         found = &cls.members[i];
     for (UINT k = 1; k < count; ++k) {
       if (found && found->kind == kMethod && found->count && rng_.below(3)) {
-        text[k] = found->names[rng_.below(found->count)];
+        text[k] = found->params[rng_.below(found->count)].name;
       } else {
         text[k] = any_name(cls);
       }
@@ -1587,7 +1518,7 @@ class Fuzzer {
     for (UINT k = 1; k < count; ++k) {
       DISPID expected = DISPID_UNKNOWN;
       for (unsigned p = 0; names[k] && p < found->count; ++p)
-        if (found->names[p] && same_name(found->names[p], names[k])) expected = static_cast<DISPID>(p);
+        if (param_name(*found, p) && same_name(param_name(*found, p), names[k])) expected = static_cast<DISPID>(p);
       if (expected == DISPID_UNKNOWN) all = false;
       if (ids[k] != expected)
         fault("name " + std::to_string(k) + " got id " + std::to_string(ids[k]) + ", expected " +

@@ -1,27 +1,27 @@
 #!/usr/bin/env bash
 # The floors of the tree, kept: no include runs back up, and no script sources one from above.
-#   boundary/            may include linear/, trees/, frame/, toolkit/ and the generated header;
-#   linear/, trees/      frame/, toolkit/, the generated header, and never each other;
+#   boundary/            may include linear/, trees/, frame/, toolkit/ and the generated headers;
+#   linear/, trees/      frame/, toolkit/, the generated headers, and never each other;
 #   frame/               toolkit/ only;
 #   toolkit/             nothing of the project;
-#   tools/, bench/       toolkit/ (bench/ also the generated header), and their own files;
+#   tools/, bench/       toolkit/, the generated headers, and their own files;
 #   installer/           sources its own scripts and shell/'s; shell/ sources nothing of the project.
 # tests/ and examples/ may include anything below them. A bare name (`"Tarvenix.h"`, `"job.h"`) is
-# the generated header or a file beside the includer.
+# a generated header or a file beside the includer.
 # Usage: layout_test.sh ROOT. The rules are also run on a small tree with one include of each wrong
 # kind, and every one of them must be reported: a rule that matches nothing fails here.
 set -u
 
 root=${1:?usage: layout_test.sh ROOT}
 
-# The folders each folder may reach ("." is its own, "gen" the generated header).
+# The folders each folder may reach ("." is its own, "gen" the generated headers).
 declare -A may=(
   [boundary]=". linear trees frame toolkit gen"
   [linear]=". frame toolkit gen"
   [trees]=". frame toolkit gen"
   [frame]=". toolkit"
   [toolkit]="."
-  [tools]=". toolkit"
+  [tools]=". toolkit gen"
   [bench]=". toolkit gen"
   [installer]=". shell"
   [shell]="."
@@ -52,7 +52,7 @@ reach_of() {  # reach_of DIR FILE PATH
     *)
       case "$path" in
         */*) reach=${path%%/*} ;;
-        Tarvenix.h | Tarvenix_i.c) reach=gen ;;
+        Tarvenix.h | Tarvenix_i.c | Tarvenix_members.h) reach=gen ;;
         *) if [ -e "$(dirname "$file")/$path" ]; then reach=.; else reach="?"; fi ;;
       esac ;;
   esac

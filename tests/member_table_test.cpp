@@ -1,9 +1,16 @@
-// The late-binding member tables held against the type library embedded in Tarvenix.dll, in both
-// directions: every member an interface declares has exactly one table entry and every table entry
-// exactly one declared member, and the two agree on name, DISPID, kind, parameter names, the
-// parameters a caller passes, which of them may be omitted and with what default, and whether the
-// member hands back a result. Members are read from the vtable side of each dual interface, whose
-// declarations are the slots the table's thunks call.
+// The late-binding member tables and the description of the IDL they are made from
+// (Tarvenix_members.h), held against the type library embedded in Tarvenix.dll, which widl made from
+// the same IDL on its own reading of it.
+//  - Each table, in both directions: every member an interface declares has exactly one table entry
+//    and every table entry exactly one declared member, and the two agree on name, DISPID, kind,
+//    parameter names, the parameters a caller passes, which of them may be omitted and with what
+//    default, and whether the member hands back a result. Members are read from the vtable side of
+//    each dual interface, whose declarations are the slots the table's thunks call.
+//  - Each member's description beside it: the type of every parameter and of the result, by value
+//    or by reference, the class whose interface an object parameter takes, [in, out] and
+//    [optional], as the fuzzer and the table's compile-time checks read them.
+//  - The classes: the library's identity, and the types in the order of the class table, each
+//    interface right before its class, with the identifiers and ProgID the class table registers.
 #include "tests/support.h"
 
 #include <cwchar>
@@ -21,23 +28,10 @@
 #include "trees/heap2.h"
 #include "trees/heap_node.h"
 #include "trees/heap_node2.h"
+#include "Tarvenix_members.h"
 
 namespace test {
 namespace {
-
-struct Case {
-  const char* interface_name;
-  const frame::MemberTable* table;
-};
-
-const Case kCases[] = {
-    {"_Stack", &tarvenix::Stack::members},       {"_Queue", &tarvenix::Queue::members},
-    {"_QueueDBL", &tarvenix::QueueDBL::members}, {"_QueueDBLItem", &tarvenix::QueueDBLItem::members},
-    {"_Heap", &tarvenix::Heap::members},         {"_HeapNode", &tarvenix::HeapNode::members},
-    {"_Heap2", &tarvenix::Heap2::members},       {"_HeapNode2", &tarvenix::HeapNode2::members},
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.interface_name; }
 
 std::string narrow(const wchar_t* s) {
   if (!s) return "(null)";
@@ -45,6 +39,21 @@ std::string narrow(const wchar_t* s) {
   for (; *s; ++s) out += *s < 0x80 ? static_cast<char>(*s) : '?';
   return out;
 }
+
+struct Case {
+  std::string interface_name;
+  const frame::MemberTable* table;
+  const idl::ClassInfo* declared;
+};
+
+template <class... C>
+std::vector<Case> cases_of(idl::ClassList<C...>) {
+  return {Case{narrow(C::interface_name), &C::Implementation::members, &idl::kClasses[C::index]}...};
+}
+
+const std::vector<Case> kCases = cases_of(idl::Classes{});
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.interface_name; }
 
 const char* kind_text(WORD kind) {
   switch (kind) {
@@ -77,9 +86,37 @@ struct Names {
   }
 };
 
+// A declared type as the description states it: the VARTYPE a caller passes (VT_DISPATCH for any
+// object), the pointers that lead to it (beyond an object's own), and a typed object's interface.
+struct Shape {
+  VARTYPE vt = VT_EMPTY;
+  int refs = 0;
+  std::wstring interface_name;  // empty for IDispatch and for values
+};
+
+Shape shape_of(ITypeInfo* ti, const TYPEDESC& td) {
+  Shape s;
+  const TYPEDESC* t = &td;
+  for (; t->vt == VT_PTR; t = t->lptdesc) ++s.refs;
+  s.vt = t->vt;
+  if (t->vt == VT_USERDEFINED) {
+    s.vt = VT_DISPATCH;
+    --s.refs;  // the object's own pointer
+    ComPtr<ITypeInfo> ref;
+    BSTR name = nullptr;
+    if (SUCCEEDED(ti->GetRefTypeInfo(t->hreftype, ref.GetAddressOf())) &&
+        SUCCEEDED(ref->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr)) && name) {
+      s.interface_name = name;
+    }
+    SysFreeString(name);
+  }
+  return s;
+}
+
 // A parameter a caller passes, as declared.
 struct Param {
   std::wstring name;  // from GetNames; empty where it names none
+  Shape shape;
   USHORT flags = 0;
   bool has_default = false;
   VARTYPE default_vt = VT_EMPTY;
@@ -96,6 +133,7 @@ struct Declared {
   unsigned slot_arity = 0;  // the slot's parameters, its result included
   std::vector<Param> params;
   bool result = false;            // a [retval] parameter
+  Shape result_shape;             // its type
   bool method_shares_id = false;  // a method and another member hold the same DISPID
 };
 
@@ -127,9 +165,11 @@ void read_members(ITypeInfo* ti, const char* interface_name, std::vector<Declare
       if (pd.wParamFlags & PARAMFLAG_FRETVAL) {
         EXPECT_EQ(p, fd->cParams - 1) << d.where << ": the [retval] parameter is not the last";
         d.result = true;
+        d.result_shape = shape_of(ti, fd->lprgelemdescParam[p].tdesc);
         continue;
       }
       Param param;
+      param.shape = shape_of(ti, fd->lprgelemdescParam[p].tdesc);
       param.flags = pd.wParamFlags;
       if (static_cast<UINT>(p) + 1 < names.count) param.name = names.v[p + 1];
       if ((pd.wParamFlags & PARAMFLAG_FHASDEFAULT) && pd.pparamdescex) {
@@ -218,6 +258,39 @@ void compare(const Declared& d, const frame::Member& m) {
   }
 }
 
+// The class whose interface is `interface_name`: its index in the description, or -2 for none.
+int class_of(const std::wstring& interface_name) {
+  if (interface_name.empty()) return -1;
+  for (std::size_t i = 0; i < idl::kClassCount; ++i) {
+    if (interface_name == idl::kClasses[i].interface_name) return static_cast<int>(i);
+  }
+  return -2;
+}
+
+// What the description says of a member's parameters and result against the declaration.
+void compare_description(const Declared& d, const idl::Member& row) {
+  const std::string& where = d.where;
+  ASSERT_EQ(row.count, d.params.size()) << where << ": parameters in the description";
+  for (unsigned i = 0; i < row.count; ++i) {
+    const Param& p = d.params[i];
+    const idl::Param& q = row.params[i];
+    const std::string at = where + ": parameter " + std::to_string(i) + " (" + narrow(q.name) + ")";
+    EXPECT_EQ(q.type, p.shape.vt) << at << ": the type a caller passes";
+    EXPECT_TRUE(p.shape.refs == 0 || p.shape.refs == 1) << at << ": " << p.shape.refs << " pointers";
+    EXPECT_EQ(q.by_ref, p.shape.refs == 1) << at << ": taken by reference";
+    EXPECT_EQ(q.object_class, class_of(p.shape.interface_name))
+        << at << ": the class of the object it takes (interface \"" << narrow(p.shape.interface_name.c_str()) << "\")";
+    EXPECT_EQ(q.out, (p.flags & PARAMFLAG_FOUT) != 0) << at << ": [out]";
+    EXPECT_EQ(q.optional, (p.flags & PARAMFLAG_FOPT) != 0) << at << ": [optional]";
+  }
+  if (d.result) {
+    EXPECT_EQ(row.result, d.result_shape.vt) << where << ": the type of the result";
+    EXPECT_EQ(d.result_shape.refs, 1) << where << ": the [retval] parameter is not a pointer to the result";
+  } else {
+    EXPECT_EQ(row.result, VT_EMPTY) << where << ": the description gives a result the type library does not";
+  }
+}
+
 class TypeLibraryTest : public LibraryTest {
  protected:
   void SetUp() override {
@@ -263,8 +336,9 @@ TEST_P(MemberTableTest, AgreesWithTheTypeLibraryBothWays) {
   SysFreeString(interface_name);
 
   std::vector<Declared> declared;
-  ASSERT_NO_FATAL_FAILURE(read_members(ti.Get(), c.interface_name, &declared));
+  ASSERT_NO_FATAL_FAILURE(read_members(ti.Get(), c.interface_name.c_str(), &declared));
   EXPECT_FALSE(declared.empty());
+  EXPECT_EQ(c.table->count, c.declared->member_count) << "rows of the table and of the description";
 
   const frame::Member* const begin = c.table->members;
   const frame::Member* const end = begin + c.table->count;
@@ -275,6 +349,13 @@ TEST_P(MemberTableTest, AgreesWithTheTypeLibraryBothWays) {
     }
     EXPECT_EQ(entries.size(), 1u) << d.where << ": table entries for this member";
     if (entries.size() == 1) compare(d, *entries[0]);
+    std::vector<const idl::Member*> rows;
+    for (std::size_t i = 0; i < c.declared->member_count; ++i) {
+      const idl::Member& row = c.declared->members[i];
+      if (row.id == d.id && row.kind == d.kind) rows.push_back(&row);
+    }
+    EXPECT_EQ(rows.size(), 1u) << d.where << ": rows of the description for this member";
+    if (rows.size() == 1) compare_description(d, *rows[0]);
   }
   for (const frame::Member* m = begin; m != end; ++m) {
     unsigned matches = 0;
@@ -286,7 +367,7 @@ TEST_P(MemberTableTest, AgreesWithTheTypeLibraryBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(Interfaces, MemberTableTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                           return std::string(info.param.interface_name + 1);
+                           return info.param.interface_name.substr(1);
                          });
 
 // Each interface of the type library is one of the cases above, with a table of its own.
@@ -309,6 +390,64 @@ TEST_F(TypeLibraryTest, EveryInterfaceHasOneMemberTable) {
     EXPECT_EQ(tables, 1u) << narrow(name) << ": member tables for this interface";
     SysFreeString(name);
   }
+}
+
+// The classes of the description are the type library's, in its order: each interface right
+// before its class, with the identifiers, and the ProgID (the library's name and the class's) that
+// the class table registers; the library itself is the one the description names.
+TEST_F(TypeLibraryTest, ClassesStandInTheTypeLibrarysOrder) {
+  TLIBATTR* lib = nullptr;
+  ASSERT_EQ(lib_->GetLibAttr(&lib), S_OK);
+  EXPECT_TRUE(IsEqualGUID(lib->guid, *idl::kLibraryId)) << "the library's identifier";
+  EXPECT_EQ(lib->wMajorVerNum, idl::kLibraryMajor);
+  EXPECT_EQ(lib->wMinorVerNum, idl::kLibraryMinor);
+  EXPECT_EQ(lib->lcid, idl::kLibraryLcid);
+  lib_->ReleaseTLibAttr(lib);
+  BSTR library = nullptr;
+  ASSERT_EQ(lib_->GetDocumentation(-1, &library, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(narrow(library), narrow(idl::kLibraryName));
+
+  ASSERT_EQ(lib_->GetTypeInfoCount(), 2 * idl::kClassCount);
+  for (UINT i = 0; i < idl::kClassCount; ++i) {
+    const idl::ClassInfo& c = idl::kClasses[i];
+    const std::string where = narrow(c.name);
+    EXPECT_EQ(narrow(c.prog_id), narrow(library) + "." + where) << where << ": the ProgID";
+    for (UINT half = 0; half < 2; ++half) {
+      const UINT t = 2 * i + half;
+      ComPtr<ITypeInfo> ti;
+      ASSERT_EQ(lib_->GetTypeInfo(t, ti.GetAddressOf()), S_OK);
+      BSTR name = nullptr;
+      ASSERT_EQ(ti->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr), S_OK);
+      TYPEATTR* attr = nullptr;
+      ASSERT_EQ(ti->GetTypeAttr(&attr), S_OK);
+      if (half == 0) {
+        EXPECT_EQ(narrow(name), narrow(c.interface_name)) << "type " << t;
+        EXPECT_EQ(attr->typekind, TKIND_DISPATCH) << where << ": its interface is no dual interface";
+        EXPECT_TRUE(IsEqualGUID(attr->guid, *c.iid)) << where << ": the interface's identifier";
+      } else {
+        EXPECT_EQ(narrow(name), where) << "type " << t;
+        EXPECT_EQ(attr->typekind, TKIND_COCLASS) << where;
+        EXPECT_TRUE(IsEqualGUID(attr->guid, *c.clsid)) << where << ": the class's identifier";
+        EXPECT_EQ(attr->cImplTypes, 1) << where;
+        HREFTYPE ref = 0;
+        ComPtr<ITypeInfo> itf;
+        BSTR itf_name = nullptr;
+        INT flags = 0;
+        EXPECT_EQ(ti->GetImplTypeFlags(0, &flags), S_OK);
+        EXPECT_EQ(flags, IMPLTYPEFLAG_FDEFAULT) << where << ": its interface is not its [default] one";
+        if (SUCCEEDED(ti->GetRefTypeOfImplType(0, &ref)) && SUCCEEDED(ti->GetRefTypeInfo(ref, itf.GetAddressOf())) &&
+            SUCCEEDED(itf->GetDocumentation(MEMBERID_NIL, &itf_name, nullptr, nullptr, nullptr))) {
+          EXPECT_EQ(narrow(itf_name), narrow(c.interface_name)) << where << ": its interface";
+        } else {
+          ADD_FAILURE() << where << ": its interface cannot be read";
+        }
+        SysFreeString(itf_name);
+      }
+      ti->ReleaseTypeAttr(attr);
+      SysFreeString(name);
+    }
+  }
+  SysFreeString(library);
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 // order (each interface right before its coclass) and without widl's custom data.
 //
 // Usage: typelib_writer <in.tlb> <out.tlb>
-// Everything but the order comes from the input. Exit status 0, or 1 with a message on stderr
-// when the input does not hold exactly the listed types or any oleaut32 call fails.
+// Everything but the order, which is the IDL's (Tarvenix_members.h), comes from the input. Exit
+// status 0, or 1 with a message on stderr when the input does not hold exactly the listed types or
+// any oleaut32 call fails.
 
 #include <windows.h>
 #include <oleauto.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -17,6 +20,7 @@
 #include "toolkit/bstr.h"
 #include "toolkit/com_ptr.h"
 #include "tools/tool_errors.h"
+#include "Tarvenix_members.h"
 
 namespace {
 
@@ -32,17 +36,18 @@ struct Entry {
   Kind kind;
 };
 
-const Entry kOrder[] = {
-    {L"_Stack", Kind::Interface},        {L"Stack", Kind::CoClass},
-    {L"_Queue", Kind::Interface},        {L"Queue", Kind::CoClass},
-    {L"_QueueDBL", Kind::Interface},     {L"QueueDBL", Kind::CoClass},
-    {L"_QueueDBLItem", Kind::Interface}, {L"QueueDBLItem", Kind::CoClass},
-    {L"_Heap", Kind::Interface},         {L"Heap", Kind::CoClass},
-    {L"_HeapNode", Kind::Interface},     {L"HeapNode", Kind::CoClass},
-    {L"_Heap2", Kind::Interface},        {L"Heap2", Kind::CoClass},
-    {L"_HeapNode2", Kind::Interface},    {L"HeapNode2", Kind::CoClass},
-};
-constexpr UINT kCount = sizeof kOrder / sizeof kOrder[0];
+// The published order: the classes of the IDL as Tarvenix_members.h lists them, each class's
+// interface right before it.
+constexpr UINT kCount = static_cast<UINT>(2 * idl::kClassCount);
+constexpr std::array<Entry, kCount> order() {
+  std::array<Entry, kCount> out{};
+  for (std::size_t i = 0; i < idl::kClassCount; ++i) {
+    out[2 * i] = {idl::kClasses[i].interface_name, Kind::Interface};
+    out[2 * i + 1] = {idl::kClasses[i].name, Kind::CoClass};
+  }
+  return out;
+}
+constexpr std::array<Entry, kCount> kOrder = order();
 
 class TypeAttr {
  public:

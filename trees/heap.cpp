@@ -5,6 +5,7 @@
 
 #include "trees/node_set.h"
 #include "trees/work_stack.h"
+#include "Tarvenix_members.h"
 
 namespace tarvenix {
 namespace {
@@ -15,22 +16,18 @@ using trees::Side;
 using W = trees::Nodes<HeapNode, _HeapNode>;
 using NodeRef = trees::Ref<_HeapNode>;
 
-constexpr frame::Member kMembers[] = {
-    frame::get<&Heap::get_TopNode>(L"TopNode", 1),
-    frame::putref<&Heap::putref_TopNode>(L"TopNode", 1),
-    frame::get<&Heap::get_Count>(L"Count", 2),
-    frame::put<&Heap::put_Count>(L"Count", 2),
-    frame::method<&Heap::Delete, true>(L"Delete", 3, {L"ItemKey", L"Value"}, 2),
-    frame::method<&Heap::Add, true>(L"Add", 4, {L"Obj", L"Value", L"ItemKey"}, 3),
-    frame::method<&Heap::FindInHeap, true>(L"FindInHeap", 5, {L"Value", L"ItemKey"}, 2),
-    frame::method<&Heap::GetLeftMostElement, true>(L"GetLeftMostElement", 6, {}, 0),
-    frame::method<&Heap::FindFreeSpace, true, 0b10>(L"FindFreeSpace", 7, {L"Value", L"LeftOrRight"}, 2),
-    frame::method<&Heap::DestroyHeap, true>(L"DestroyHeap", 8, {}, 0),
-};
+// The slots of _Heap's members in the order of the IDL, each checked against its row in
+// Tarvenix_members.h. An [in, out] parameter is only read, unless its slot says otherwise.
+constexpr auto kMembers = frame::rows<idl::Heap>(
+    frame::slot<&Heap::get_TopNode>, frame::slot<&Heap::putref_TopNode>, frame::slot<&Heap::get_Count>,
+    frame::slot<&Heap::put_Count>, frame::slot<&Heap::Delete>, frame::slot<&Heap::Add>, frame::slot<&Heap::FindInHeap>,
+    frame::slot<&Heap::GetLeftMostElement>,
+    frame::slot<&Heap::FindFreeSpace, 0b10>,  // LeftOrRight is written back; Value is only read
+    frame::slot<&Heap::DestroyHeap>);
 
 }  // namespace
 
-const frame::MemberTable Heap::members = {&IID__Heap, kMembers, std::size(kMembers)};
+const frame::MemberTable Heap::members = {idl::Heap::iid, kMembers.data(), kMembers.size()};
 
 // Post-order, driven by Count, climbing by ParentNode. Every node the walk enters is recorded, so a
 // client's links cannot make it run for ever, whatever its nodes answer: a child link to a node

@@ -5,6 +5,7 @@
 
 #include "trees/node_set.h"
 #include "trees/work_stack.h"
+#include "Tarvenix_members.h"
 
 namespace tarvenix {
 namespace {
@@ -15,21 +16,17 @@ using trees::Side;
 using W = trees::Nodes<HeapNode2, _HeapNode2>;
 using NodeRef = trees::Ref<_HeapNode2>;
 
-constexpr frame::Member kMembers[] = {
-    frame::get<&Heap2::get_TopNode>(L"TopNode", 1),
-    frame::putref<&Heap2::putref_TopNode>(L"TopNode", 1),
-    frame::get<&Heap2::get_Count>(L"Count", 2),
-    frame::put<&Heap2::put_Count>(L"Count", 2),
-    frame::method<&Heap2::Delete, true>(L"Delete", 3, {L"ItemKey", L"Value"}, 2),
-    frame::method<&Heap2::Add, true>(L"Add", 4, {L"Obj", L"Value", L"ItemKey"}, 3),
-    frame::method<&Heap2::FindInHeap, true>(L"FindInHeap", 5, {L"Value", L"ItemKey"}, 2),
-    frame::method<&Heap2::GetLeftMostElement, true>(L"GetLeftMostElement", 6, {}, 0),
-    frame::method<&Heap2::FindFreeSpace, true, 0b10>(L"FindFreeSpace", 7, {L"Value", L"LeftOrRight"}, 2),
-};
+// The slots of _Heap2's members in the order of the IDL, each checked against its row in
+// Tarvenix_members.h. An [in, out] parameter is only read, unless its slot says otherwise.
+constexpr auto kMembers = frame::rows<idl::Heap2>(
+    frame::slot<&Heap2::get_TopNode>, frame::slot<&Heap2::putref_TopNode>, frame::slot<&Heap2::get_Count>,
+    frame::slot<&Heap2::put_Count>, frame::slot<&Heap2::Delete>, frame::slot<&Heap2::Add>,
+    frame::slot<&Heap2::FindInHeap>, frame::slot<&Heap2::GetLeftMostElement>,
+    frame::slot<&Heap2::FindFreeSpace, 0b10>);  // LeftOrRight is written back; Value is only read
 
 }  // namespace
 
-const frame::MemberTable Heap2::members = {&IID__Heap2, kMembers, std::size(kMembers)};
+const frame::MemberTable Heap2::members = {idl::Heap2::iid, kMembers.data(), kMembers.size()};
 
 // Post-order with an explicit stack. Each node's child links are cut when the walk first enters
 // it, so over the library's nodes no link is followed twice and the walk ends on any links a client

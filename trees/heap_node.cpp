@@ -2,24 +2,20 @@
 
 #include <iterator>
 
+#include "Tarvenix_members.h"
+
 namespace tarvenix {
 namespace {
-constexpr frame::Member kMembers[] = {
-    frame::get<&HeapNode::get_Value>(L"Value", 1),
-    frame::put<&HeapNode::put_Value>(L"Value", 1),
-    frame::get<&HeapNode::get_LeftChild>(L"LeftChild", 2),
-    frame::putref<&HeapNode::putref_LeftChild>(L"LeftChild", 2),
-    frame::get<&HeapNode::get_RightChild>(L"RightChild", 3),
-    frame::putref<&HeapNode::putref_RightChild>(L"RightChild", 3),
-    frame::get<&HeapNode::get_ParentNode>(L"ParentNode", 4),
-    frame::putref<&HeapNode::putref_ParentNode>(L"ParentNode", 4),
-    frame::get<&HeapNode::get_Item>(L"Item", 5),
-    frame::putref<&HeapNode::putref_Item>(L"Item", 5),
-    frame::get<&HeapNode::get_ItemKey>(L"ItemKey", 6),
-    frame::put<&HeapNode::put_ItemKey>(L"ItemKey", 6),
-};
+// The slots of _HeapNode's members in the order of the IDL, each checked against its row in
+// Tarvenix_members.h.
+constexpr auto kMembers = frame::rows<idl::HeapNode>(
+    frame::slot<&HeapNode::get_Value>, frame::slot<&HeapNode::put_Value>, frame::slot<&HeapNode::get_LeftChild>,
+    frame::slot<&HeapNode::putref_LeftChild>, frame::slot<&HeapNode::get_RightChild>,
+    frame::slot<&HeapNode::putref_RightChild>, frame::slot<&HeapNode::get_ParentNode>,
+    frame::slot<&HeapNode::putref_ParentNode>, frame::slot<&HeapNode::get_Item>, frame::slot<&HeapNode::putref_Item>,
+    frame::slot<&HeapNode::get_ItemKey>, frame::slot<&HeapNode::put_ItemKey>);
 }  // namespace
 
-const frame::MemberTable HeapNode::members = {&IID__HeapNode, kMembers, std::size(kMembers)};
+const frame::MemberTable HeapNode::members = {idl::HeapNode::iid, kMembers.data(), kMembers.size()};
 
 }  // namespace tarvenix

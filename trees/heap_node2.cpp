@@ -2,22 +2,19 @@
 
 #include <iterator>
 
+#include "Tarvenix_members.h"
+
 namespace tarvenix {
 namespace {
-constexpr frame::Member kMembers[] = {
-    frame::get<&HeapNode2::get_Value>(L"Value", 1),
-    frame::put<&HeapNode2::put_Value>(L"Value", 1),
-    frame::get<&HeapNode2::get_LeftChild>(L"LeftChild", 2),
-    frame::putref<&HeapNode2::putref_LeftChild>(L"LeftChild", 2),
-    frame::get<&HeapNode2::get_RightChild>(L"RightChild", 3),
-    frame::putref<&HeapNode2::putref_RightChild>(L"RightChild", 3),
-    frame::get<&HeapNode2::get_Item>(L"Item", 5),
-    frame::putref<&HeapNode2::putref_Item>(L"Item", 5),
-    frame::get<&HeapNode2::get_ItemKey>(L"ItemKey", 6),
-    frame::put<&HeapNode2::put_ItemKey>(L"ItemKey", 6),
-};
+// The slots of _HeapNode2's members in the order of the IDL, each checked against its row in
+// Tarvenix_members.h.
+constexpr auto kMembers = frame::rows<idl::HeapNode2>(
+    frame::slot<&HeapNode2::get_Value>, frame::slot<&HeapNode2::put_Value>, frame::slot<&HeapNode2::get_LeftChild>,
+    frame::slot<&HeapNode2::putref_LeftChild>, frame::slot<&HeapNode2::get_RightChild>,
+    frame::slot<&HeapNode2::putref_RightChild>, frame::slot<&HeapNode2::get_Item>, frame::slot<&HeapNode2::putref_Item>,
+    frame::slot<&HeapNode2::get_ItemKey>, frame::slot<&HeapNode2::put_ItemKey>);
 }  // namespace
 
-const frame::MemberTable HeapNode2::members = {&IID__HeapNode2, kMembers, std::size(kMembers)};
+const frame::MemberTable HeapNode2::members = {idl::HeapNode2::iid, kMembers.data(), kMembers.size()};
 
 }  // namespace tarvenix

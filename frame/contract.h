@@ -8,8 +8,7 @@
 #include <cstdlib>
 
 namespace frame::detail {
-[[noreturn]] inline void contract_failed(const char* condition, const char* what, const char* file,
-                                         int line) noexcept {
+[[noreturn]] inline void contract_failed(const char* condition, const char* what, const char* file, int line) noexcept {
   std::fprintf(stderr, "%s:%d: contract broken: %s (%s)\n", file, line, what, condition);
   std::fflush(stderr);
   std::abort();

@@ -1,9 +1,9 @@
 // A file with a RETURN_IF_FAILED of its own (the common macro of that name) includes the tree
 // headers: they define no macro that clashes with it, and this file compiles.
-#define RETURN_IF_FAILED(expr)      \
-  do {                              \
-    const HRESULT hr_ = (expr);     \
-    if (FAILED(hr_)) return hr_;    \
+#define RETURN_IF_FAILED(expr)   \
+  do {                           \
+    const HRESULT hr_ = (expr);  \
+    if (FAILED(hr_)) return hr_; \
   } while (0)
 
 #include "trees/heap.h"

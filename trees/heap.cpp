@@ -36,9 +36,8 @@ const frame::MemberTable Heap::members = {&IID__Heap, kMembers, std::size(kMembe
 // Both teardown walks go post-order and descend by the same step: down_step() below. They climb
 // differently, and so stay two walks: DestroyHeap climbs by the ParentNode each node answers
 // (a client's node decides where it goes, and a failure of any node ends the member with that
-// failure), stops when Count reaches 0, and needs no memory but its sets; the final release may
-// trust no ParentNode and must not fail, so it climbs by a stack of the nodes it came from and
-// goes on past Count to the last node.
+// failure) and stops when Count reaches 0; the final release may trust no ParentNode and must not
+// fail, so it climbs by a stack of the nodes it came from and goes on past Count to the last node.
 
 namespace {
 
@@ -228,6 +227,10 @@ void Heap::terminate() noexcept {
 // when it cannot grow, in a list threaded through their own ParentNode, which the walk clears
 // anyway, so running out of memory leaves no cycle behind. A child that is not the library's is cut
 // and let go of, not entered: only the library's nodes are sure to keep a cut.
+//
+// Invariant: every node on `pending` and in the `threaded` list is held and keeps its child links
+// (a threaded node's ParentNode is the next in the list); every node taken off them has lost all
+// of its links.
 void Heap::unlink_rest() noexcept {
   _HeapNode* const root = top_.detach();
   if (!root) return;

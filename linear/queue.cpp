@@ -59,8 +59,8 @@ HRESULT Queue::Retrieve(IDispatch** out) noexcept {
   items_.take_first(&element);  // its count moves to the caller
   if (items_.Count() == 0) {
     // Add lets go of the retained element before the queue holds anything again.
-    TARVENIX_EXPECT(!retained_, "an element is retained only while the queue is empty");
-    retained_.reset(element);
+    frame::add_ref(element);
+    retained_.adopt(element);
   }
   *out = element;
   return S_OK;

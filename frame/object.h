@@ -24,6 +24,7 @@
 #include <new>
 #include <type_traits>
 
+#include "frame/contract.h"
 #include "frame/dispatch.h"
 #include "frame/errors.h"
 
@@ -71,6 +72,7 @@ class Object : public Itf, public ISupportErrorInfo {
   /// go of, runs under an ErrorInfoGuard, so the caller's error info is as it left it.
   ULONG STDMETHODCALLTYPE Release() noexcept override {
     const long left = refs_.fetch_sub(1) - 1;
+    TARVENIX_EXPECT(left >= 0, "a count never goes below zero");
     if (left == 0) {
       const ErrorInfoGuard guard;
       die();
@@ -102,10 +104,16 @@ class Object : public Itf, public ISupportErrorInfo {
   }
 
   /// Non-virtual count operations for the library's own use on objects it made.
-  ULONG add_ref() noexcept { return static_cast<ULONG>(++refs_); }
+  ULONG add_ref() noexcept {
+    const long now = ++refs_;
+    TARVENIX_EXPECT(now > 1, "a count is taken only on a live object");
+    return static_cast<ULONG>(now);
+  }
   /// A second count on an object make() just created and nobody else has seen yet.
   void add_ref_unshared() noexcept {
-    refs_.store(refs_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    const long now = refs_.load(std::memory_order_relaxed);
+    TARVENIX_EXPECT(now == 1, "an unshared object holds its creation count alone");
+    refs_.store(now + 1, std::memory_order_relaxed);
   }
   /// Whether a count besides one the caller holds is held on this object: releasing the caller's
   /// then leaves it alive (unless another thread lets go of its own count meanwhile).
@@ -114,7 +122,9 @@ class Object : public Itf, public ISupportErrorInfo {
   /// member or a teardown: a link or node it destroys lets go of its element without a guard of
   /// its own (a member may change the error info when it succeeds; a teardown has its guard).
   ULONG release(long n = 1) noexcept {
+    TARVENIX_EXPECT(n >= 1, "a release drops at least one count");
     const long left = refs_.fetch_sub(n) - n;
+    TARVENIX_EXPECT(left >= 0, "a count never goes below zero");
     if (left == 0) {
       if constexpr (kHasTerminate) {
         const ErrorInfoGuard guard;
@@ -124,6 +134,13 @@ class Object : public Itf, public ISupportErrorInfo {
       }
     }
     return static_cast<ULONG>(left);
+  }
+
+  /// `p` as an object of this class that this module made, or null for any other object offering
+  /// the interface (a client's, or another module's): a test of its vtable, never a cast of faith.
+  static Derived* recognise(Itf* p) noexcept {
+    return p && *reinterpret_cast<void* const*>(p) == vtable_.load(std::memory_order_relaxed) ? static_cast<Derived*>(p)
+                                                                                              : nullptr;
   }
 
   /// A count this object holds on itself until the end of the scope that asked for it.
@@ -183,10 +200,41 @@ class Object : public Itf, public ISupportErrorInfo {
     delete self;
   }
 
+  /// Notes the vtable of a new object for recognise(). Written only when it changes (once per
+  /// process, as a rule): every walk reads the word, and a write on every new object would pass
+  /// its cache line from thread to thread.
+  void remember_vtable() noexcept {
+    void* const vtable = *reinterpret_cast<void* const*>(static_cast<Itf*>(this));
+    if (vtable_.load(std::memory_order_relaxed) != vtable) vtable_.store(vtable, std::memory_order_relaxed);
+  }
+
   static constexpr long kDying = LONG_MAX / 2;
+  static inline std::atomic<void*> vtable_{nullptr};
 
   std::atomic<long> refs_{1};
 };
+
+/// Whether T is one of the library's classes (its count operations need no virtual call).
+template <class T>
+concept LibraryClass = requires {
+  typename T::Interface;
+}
+&&std::is_base_of_v<Object<T, typename T::Interface>, T>;
+
+/// `p` as a T, for a pointer the code knows to be one of T it made and never handed out (a link a
+/// container keeps in its own chain): a plain cast, which the checked build verifies.
+template <LibraryClass T>
+T* trusted_cast(typename T::Interface* p) noexcept {
+  TARVENIX_EXPECT(!p || T::recognise(p), "a trusted pointer is one of the library's own objects");
+  return static_cast<T*>(p);
+}
+
+/// `p` as a T when it is one of the library's own, null for any object a client made or gave: the
+/// test a walk over links a client may have written makes before it reads a node's fields.
+template <LibraryClass T>
+T* as_library(typename T::Interface* p) noexcept {
+  return T::recognise(p);
+}
 
 /// Creates a T (count 1, owned by the caller) and runs its initialise hook. On failure nothing is
 /// left alive; the HRESULT is bare, for the member the client called to raise.
@@ -195,6 +243,7 @@ HRESULT make(T** out) noexcept {
   *out = nullptr;
   T* obj = new (std::nothrow) T();
   if (!obj) return E_OUTOFMEMORY;
+  obj->remember_vtable();
   const HRESULT hr = obj->initialize();
   if (FAILED(hr)) {
     obj->release();

@@ -1,9 +1,6 @@
 #include "linear/queue.h"
 
 #include <iterator>
-#include <utility>
-
-#include "frame/com_ref.h"
 #include "Tarvenix_members.h"
 
 namespace tarvenix {
@@ -23,7 +20,7 @@ void Queue::terminate() noexcept {
   while (items_.Count() > 0 || retained_) {
     frame::Collection leaving;
     leaving.swap(items_);
-    IDispatch* const kept = std::exchange(retained_, nullptr);
+    IDispatch* const kept = retained_.detach();
     IDispatch* oldest = nullptr;
     if (leaving.Count() > 0) leaving.take_first(&oldest);
     while (leaving.Count() > 1) {
@@ -50,7 +47,7 @@ HRESULT Queue::Add(IDispatch** pObject) noexcept {
   const HRESULT hr = items_.append(*pObject);
   if (FAILED(hr)) return fail(hr);
   // Last, touching nothing of the queue after it: the release may end the queue itself.
-  frame::let_go(std::exchange(retained_, nullptr));
+  frame::let_go(retained_.detach());
   return S_OK;
 }
 
@@ -61,8 +58,9 @@ HRESULT Queue::Retrieve(IDispatch** out) noexcept {
   IDispatch* element;
   items_.take_first(&element);  // its count moves to the caller
   if (items_.Count() == 0) {
-    retained_ = element;
-    if (element) element->AddRef();
+    // Add lets go of the retained element before the queue holds anything again.
+    frame::add_ref(element);
+    retained_.adopt(element);
   }
   *out = element;
   return S_OK;

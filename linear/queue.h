@@ -9,6 +9,7 @@
 
 #include "frame/collection.h"
 #include "frame/object.h"
+#include "frame/owned.h"
 #include "Tarvenix.h"
 
 namespace tarvenix {
@@ -33,7 +34,7 @@ class Queue final : public frame::Object<Queue, _Queue> {
   void terminate() noexcept;
 
   frame::Collection items_;
-  IDispatch* retained_ = nullptr;  // the element that emptied the queue, counted
+  frame::Owned<IDispatch> retained_;  // the element that emptied the queue
 };
 
 }  // namespace tarvenix

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <iterator>
 
-#include "frame/com_ref.h"
 #include "Tarvenix_members.h"
 
 namespace tarvenix {
@@ -15,30 +14,18 @@ constexpr auto kMembers = frame::rows<idl::QueueDBL>(
     frame::slot<&QueueDBL::get_Count>, frame::slot<&QueueDBL::put_Count>, frame::slot<&QueueDBL::get_FirstElement>,
     frame::slot<&QueueDBL::get_LastElement>, frame::slot<&QueueDBL::Add>, frame::slot<&QueueDBL::Remove>);
 
-// Links in the queue's chain are always its own.
-QueueDBLItem* own(_QueueDBLItem* link) noexcept { return static_cast<QueueDBLItem*>(link); }
-
-void hold(QueueDBLItem* link) noexcept {
-  if (link) link->add_ref();
-}
-void drop(QueueDBLItem* link) noexcept {
-  if (link) link->release();
+// The chain's link members: any object offering the interface as far as the type says, but in the
+// queue's chain always one of its own links, so their counts move without a virtual call.
+QueueDBLItem* link_in(const frame::Owned<_QueueDBLItem>& member) noexcept {
+  return frame::trusted_cast<QueueDBLItem>(member.get());
 }
 
-// field := value for the queue's end references.
-void set_end(QueueDBLItem*& field, QueueDBLItem* value) noexcept {
-  hold(value);
-  QueueDBLItem* old = field;
-  field = value;
-  drop(old);
-}
-
-// field := value for a link member of one of the queue's links.
-void set_link(_QueueDBLItem*& field, QueueDBLItem* value) noexcept {
-  hold(value);
-  QueueDBLItem* old = own(field);
-  field = value;
-  drop(old);
+// member := value for a link member of one of the queue's links.
+void set_link(frame::Owned<_QueueDBLItem>& member, QueueDBLItem* value) noexcept {
+  frame::add_ref(value);
+  QueueDBLItem* const old = frame::trusted_cast<QueueDBLItem>(member.detach());
+  member.adopt(value);
+  frame::let_go(old);
 }
 
 LONG plus(LONG n, int d) noexcept {
@@ -51,24 +38,18 @@ bool at_head(const LONG* flag) noexcept { return !flag || (*flag & 1); }
 
 const frame::MemberTable QueueDBL::members = {idl::QueueDBL::iid, kMembers.data(), kMembers.size()};
 
-QueueDBL::~QueueDBL() {
-  drop(head_);
-  drop(tail_);
-}
-
 // The chain is taken out of the queue first, so the queue is empty while the links and elements
 // go: an element's release that calls back finds a working queue, and what it adds meanwhile is
 // unlinked in the next round. The order of releases is the walk's: inner links from the head
 // toward the tail, then the head link, then the tail link.
 void QueueDBL::terminate() noexcept {
   while (head_ || tail_) {
-    QueueDBLItem* const head = head_;  // the fields' counts move to these
-    QueueDBLItem* const tail = tail_;
-    head_ = tail_ = nullptr;
+    QueueDBLItem* const head = head_.detach();  // the fields' counts move to these
+    QueueDBLItem* const tail = tail_.detach();
     count_ = 0;
     unlink_chains(head, tail);
-    drop(head);
-    drop(tail);
+    frame::let_go(head);
+    frame::let_go(tail);
   }
 }
 
@@ -76,23 +57,23 @@ void QueueDBL::unlink_chains(QueueDBLItem* head, QueueDBLItem* tail) noexcept {
   // Forwards from the head: each pass cuts the current link's NextElement, then the next link's
   // PrevElement, so an inner link dies with both link members null and takes nothing with it.
   QueueDBLItem* current = head;
-  hold(current);
+  frame::add_ref(current);
   while (current) {
-    QueueDBLItem* next = own(current->next_);
-    hold(next);
+    QueueDBLItem* next = link_in(current->next_);
+    frame::add_ref(next);
     set_link(current->next_, nullptr);
-    drop(current);
+    frame::let_go(current);
     current = next;
     if (current) set_link(current->prev_, nullptr);
   }
   // Backwards from the tail: what only PrevElement still reaches (after a client-written Count).
   current = tail;
-  hold(current);
+  frame::add_ref(current);
   while (current) {
-    QueueDBLItem* prev = own(current->prev_);
-    hold(prev);
+    QueueDBLItem* prev = link_in(current->prev_);
+    frame::add_ref(prev);
     set_link(current->prev_, nullptr);
-    drop(current);
+    frame::let_go(current);
     current = prev;
     if (current) set_link(current->next_, nullptr);
   }
@@ -113,8 +94,8 @@ HRESULT QueueDBL::end_element(bool head, IDispatch** out) noexcept {
   *out = nullptr;
   if (count_ <= 0) return S_OK;
   IDispatch* data = nullptr;
-  if (QueueDBLItem* end = head ? head_ : tail_) {
-    data = end->data_;
+  if (QueueDBLItem* end = (head ? head_ : tail_).get()) {
+    data = end->data_.get();
   } else {
     return frame::kObjectNotSet;
   }
@@ -157,56 +138,57 @@ HRESULT QueueDBL::add(IDispatch* item, bool head) noexcept {
   QueueDBLItem* link;  // its creation count is the local reference
   const HRESULT hr = frame::make(&link);
   if (FAILED(hr)) return hr;
-  frame::assign(link->data_, item);
+  link->data_.reset(item);
   if (count_ == 0) {
     // The flag is not consulted. Both ends are replaced; whatever chain they still reached is
     // unlinked and let go only once the queue is whole again, since letting go of an element may
     // call back into this queue.
-    QueueDBLItem* old_head = head_;  // the fields' counts move to these
-    QueueDBLItem* old_tail = tail_;
+    QueueDBLItem* const old_head = head_.detach();  // the fields' counts move to these
+    QueueDBLItem* const old_tail = tail_.detach();
     link->add_ref_unshared();  // nobody else has seen the new link
-    head_ = link;
-    tail_ = link;  // takes over the local reference
+    head_.adopt(link);
+    tail_.adopt(link);  // takes over the local reference
     count_ = plus(count_, 1);
     unlink_chains(old_head, old_tail);
-    drop(old_head);
-    drop(old_tail);
+    frame::let_go(old_head);
+    frame::let_go(old_tail);
     return S_OK;
   }
-  QueueDBLItem*& end = head ? head_ : tail_;
-  QueueDBLItem* old_end = end;
-  if (!old_end) {
+  frame::Owned<QueueDBLItem>& end = head ? head_ : tail_;
+  if (!end) {
     link->release();  // discarded with its count on the element
     return frame::kObjectNotSet;
   }
   // The new link's inward member takes over the end's count on the old end link.
-  (head ? link->next_ : link->prev_) = old_end;
-  _QueueDBLItem*& outward = head ? old_end->prev_ : old_end->next_;
-  QueueDBLItem* stale = own(outward);  // null unless a client-written Count left one
-  link->add_ref_unshared();            // nobody else has seen the new link
-  outward = link;
-  end = link;  // takes over the local reference
+  QueueDBLItem* const old_end = end.detach();
+  (head ? link->next_ : link->prev_).adopt(old_end);
+  frame::Owned<_QueueDBLItem>& outward = head ? old_end->prev_ : old_end->next_;
+  // Null unless a client-written Count left one.
+  QueueDBLItem* const stale = frame::trusted_cast<QueueDBLItem>(outward.detach());
+  link->add_ref_unshared();  // nobody else has seen the new link
+  outward.adopt(link);
+  end.adopt(link);  // takes over the local reference
   count_ = plus(count_, 1);
-  drop(stale);
+  frame::let_go(stale);
   return S_OK;
 }
 
 HRESULT QueueDBL::remove(bool head) noexcept {
   if (count_ == 0) return S_OK;
-  QueueDBLItem*& end = head ? head_ : tail_;
-  QueueDBLItem* removed = end;
+  frame::Owned<QueueDBLItem>& end = head ? head_ : tail_;
+  QueueDBLItem* const removed = end.get();
   if (!removed) return frame::kObjectNotSet;
-  _QueueDBLItem*& outward = head ? removed->prev_ : removed->next_;
-  _QueueDBLItem*& inward = head ? removed->next_ : removed->prev_;
-  QueueDBLItem* const other_end = head ? tail_ : head_;
-  QueueDBLItem* next = own(inward);
-  if (next && !outward && removed != other_end && own(head ? next->prev_ : next->next_) == removed) {
+  frame::Owned<_QueueDBLItem>& outward = head ? removed->prev_ : removed->next_;
+  frame::Owned<_QueueDBLItem>& inward = head ? removed->next_ : removed->prev_;
+  QueueDBLItem* const other_end = (head ? tail_ : head_).get();
+  QueueDBLItem* const next = link_in(inward);
+  if (next && !outward && removed != other_end && link_in(head ? next->prev_ : next->next_) == removed) {
     // Nothing else holds the removed link: the end takes over its count on the next link, and the
     // removed link goes when the next link lets go of it, after Count is final.
-    inward = nullptr;
-    end = next;
-    _QueueDBLItem*& back = head ? next->prev_ : next->next_;
-    back = nullptr;  // its count on the removed link is dropped below
+    (void)end.detach();  // the end's count on the removed link is dropped below
+    end.adopt(frame::trusted_cast<QueueDBLItem>(inward.detach()));
+    frame::Owned<_QueueDBLItem>& back = head ? next->prev_ : next->next_;
+    (void)back.detach();  // its count on the removed link is dropped below
     count_ = plus(count_, -1);
     removed->release(2);  // the end's and the next link's: the removed link goes, and its element with it
   } else {
@@ -214,8 +196,8 @@ HRESULT QueueDBL::remove(bool head) noexcept {
     // final, and the queue is not touched again, once anything may be let go of.
     removed->add_ref();
     count_ = plus(count_, -1);
-    set_end(end, next);
-    if (QueueDBLItem* const now_end = end) set_link(head ? now_end->prev_ : now_end->next_, nullptr);
+    end.reset(next);
+    if (QueueDBLItem* const now_end = end.get()) set_link(head ? now_end->prev_ : now_end->next_, nullptr);
     removed->release();
   }
   return S_OK;

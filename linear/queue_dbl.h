@@ -8,10 +8,11 @@
 // removed link (and so its element) until the next Add or the end of the queue.
 //
 // Every link in the chain is one this queue made and never handed out, so the queue reaches the
-// links' fields directly.
+// links' fields directly (frame::trusted_cast, verified by the checked build).
 #pragma once
 
 #include "frame/object.h"
+#include "frame/owned.h"
 #include "linear/queue_dbl_item.h"
 #include "Tarvenix.h"
 
@@ -35,7 +36,7 @@ class QueueDBL final : public frame::Object<QueueDBL, _QueueDBL> {
   template <class T>
   friend HRESULT frame::make(T**) noexcept;
   QueueDBL() = default;
-  ~QueueDBL();
+  ~QueueDBL() = default;
 
   // The operations behind the members: bare HRESULTs, raised by the member.
   HRESULT add(IDispatch* item, bool at_head) noexcept;
@@ -50,8 +51,10 @@ class QueueDBL final : public frame::Object<QueueDBL, _QueueDBL> {
   static void unlink_chains(QueueDBLItem* head, QueueDBLItem* tail) noexcept;
 
   LONG count_ = 0;
-  QueueDBLItem* head_ = nullptr;
-  QueueDBLItem* tail_ = nullptr;
+  // A queue that goes lets go of the head link, then the tail link (the reverse of the
+  // declarations); the terminate hook has emptied both as a rule.
+  frame::Owned<QueueDBLItem> tail_;
+  frame::Owned<QueueDBLItem> head_;
 };
 
 }  // namespace tarvenix

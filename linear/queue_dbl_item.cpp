@@ -2,7 +2,6 @@
 
 #include <iterator>
 
-#include "frame/com_ref.h"
 #include "Tarvenix_members.h"
 
 namespace tarvenix {
@@ -17,27 +16,21 @@ constexpr auto kMembers = frame::rows<idl::QueueDBLItem>(
 
 const frame::MemberTable QueueDBLItem::members = {idl::QueueDBLItem::iid, kMembers.data(), kMembers.size()};
 
-QueueDBLItem::~QueueDBLItem() {
-  if (data_) data_->Release();
-  if (next_) next_->Release();
-  if (prev_) prev_->Release();
-}
-
-// Each putref lets go of the old reference as its last step (frame::assign) and touches nothing
+// Each putref lets go of the old reference as its last step (Owned::reset) and touches nothing
 // of the link after it, since that release may end the link itself.
-HRESULT QueueDBLItem::get_Data(IDispatch** out) noexcept { return frame::copy_out(data_, out, &fail); }
+HRESULT QueueDBLItem::get_Data(IDispatch** out) noexcept { return data_.copy_out(out, &fail); }
 HRESULT QueueDBLItem::putref_Data(IDispatch* value) noexcept {
-  frame::assign(data_, value);
+  data_.reset(value);
   return S_OK;
 }
-HRESULT QueueDBLItem::get_NextElement(_QueueDBLItem** out) noexcept { return frame::copy_out(next_, out, &fail); }
+HRESULT QueueDBLItem::get_NextElement(_QueueDBLItem** out) noexcept { return next_.copy_out(out, &fail); }
 HRESULT QueueDBLItem::putref_NextElement(_QueueDBLItem* value) noexcept {
-  frame::assign(next_, value);
+  next_.reset(value);
   return S_OK;
 }
-HRESULT QueueDBLItem::get_PrevElement(_QueueDBLItem** out) noexcept { return frame::copy_out(prev_, out, &fail); }
+HRESULT QueueDBLItem::get_PrevElement(_QueueDBLItem** out) noexcept { return prev_.copy_out(out, &fail); }
 HRESULT QueueDBLItem::putref_PrevElement(_QueueDBLItem* value) noexcept {
-  frame::assign(prev_, value);
+  prev_.reset(value);
   return S_OK;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "frame/object.h"
+#include "frame/owned.h"
 #include "Tarvenix.h"
 
 namespace tarvenix {
@@ -24,11 +25,13 @@ class QueueDBLItem final : public frame::Object<QueueDBLItem, _QueueDBLItem> {
   friend HRESULT frame::make(T**) noexcept;
   friend class QueueDBL;
   QueueDBLItem() = default;
-  ~QueueDBLItem();
+  ~QueueDBLItem() = default;
 
-  IDispatch* data_ = nullptr;
-  _QueueDBLItem* next_ = nullptr;  // toward the tail
-  _QueueDBLItem* prev_ = nullptr;  // toward the head
+  // A link that goes lets go of its element, then NextElement, then PrevElement (the reverse of
+  // the declarations). Any object offering the interface may be linked here by a client.
+  frame::Owned<_QueueDBLItem> prev_;  // toward the head
+  frame::Owned<_QueueDBLItem> next_;  // toward the tail
+  frame::Owned<IDispatch> data_;
 };
 
 }  // namespace tarvenix

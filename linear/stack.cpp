@@ -4,7 +4,7 @@
 #include <iterator>
 #include <new>
 
-#include "frame/com_ref.h"
+#include "frame/owned.h"
 #include "Tarvenix_members.h"
 
 namespace tarvenix {

@@ -55,7 +55,7 @@ void Heap2::destroy_subtree(_HeapNode2* top) noexcept {
     NodeRef child;
     if (FAILED(w.held_child(node, side, &child)) || !child) return nullptr;
     w.set_child(node, side, nullptr);
-    if (!watching && !W::own(child.get())) watch();
+    if (!watching && !W::is_library(child.get())) watch();
     *enter = !watching || taken.add(child.get()) == trees::NodeSet::kAdded;
     return child.detach();
   };
@@ -64,7 +64,7 @@ void Heap2::destroy_subtree(_HeapNode2* top) noexcept {
     w.set_child(top, kRight, nullptr);
     return;
   }
-  if (!W::own(top)) watch();
+  if (!W::is_library(top)) watch();
   while (!stack.empty()) {
     Pending& p = stack.top();
     if (!p.entered) {
@@ -80,14 +80,14 @@ void Heap2::destroy_subtree(_HeapNode2* top) noexcept {
       continue;
     }
     const Pending done = stack.pop();
-    if (done.left) (void)taken.let_go(done.left, W::own(done.left));
-    if (done.right) (void)taken.let_go(done.right, W::own(done.right));
+    if (done.left) (void)taken.let_go(done.left, W::is_library(done.left));
+    if (done.right) (void)taken.let_go(done.right, W::is_library(done.right));
   }
 }
 
 void Heap2::terminate() noexcept {
   if (!top_) return;
-  destroy_subtree(top_);
+  destroy_subtree(top_.get());
   set_top(nullptr);
 }
 

@@ -10,24 +10,20 @@ class HeapNode final : public trees::TreeNode<HeapNode, _HeapNode> {
  public:
   static const frame::MemberTable members;
 
-  HRESULT STDMETHODCALLTYPE get_ParentNode(_HeapNode** out) noexcept override {
-    return frame::copy_out(parent_, out, &fail);
-  }
+  HRESULT STDMETHODCALLTYPE get_ParentNode(_HeapNode** out) noexcept override { return parent_.copy_out(out, &fail); }
   HRESULT STDMETHODCALLTYPE putref_ParentNode(_HeapNode* value) noexcept override {
-    frame::assign(parent_, value);
+    parent_.reset(value);
     return S_OK;
   }
 
-  _HeapNode* parent_ = nullptr;
+  frame::Owned<_HeapNode> parent_;  // let go of before the shared members
 
  private:
   friend class frame::Object<HeapNode, _HeapNode>;
   template <class T>
   friend HRESULT frame::make(T**) noexcept;
-  HeapNode() noexcept { remember_vtable(); }
-  ~HeapNode() {
-    if (parent_) parent_->Release();
-  }
+  HeapNode() = default;
+  ~HeapNode() = default;
 };
 
 }  // namespace tarvenix

@@ -14,7 +14,7 @@ class HeapNode2 final : public trees::TreeNode<HeapNode2, _HeapNode2> {
   friend class frame::Object<HeapNode2, _HeapNode2>;
   template <class T>
   friend HRESULT frame::make(T**) noexcept;
-  HeapNode2() noexcept { remember_vtable(); }
+  HeapNode2() = default;
   ~HeapNode2() = default;
 };
 

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/contract.h"
 #include "frame/memory.h"
 #include "trees/work_stack.h"
 
@@ -36,10 +37,12 @@ class NodeSet {
 
   /// Adds `p` (not null); kFull when it was not there and the table cannot grow.
   Added add(const void* p) noexcept {
+    TARVENIX_EXPECT(p, "only a node is recorded");
     if (capacity_ && find(p)) return kPresent;
     if (2 * (size_ + 1) > capacity_ && !grow()) return kFull;
     *slot(p) = p;
     ++size_;
+    TARVENIX_EXPECT(2 * size_ <= capacity_, "the table is at most half full");
     return kAdded;
   }
   bool contains(const void* p) const noexcept { return capacity_ && find(p); }
@@ -47,6 +50,7 @@ class NodeSet {
   /// Drops the caller's count on node `p` (`library`: one of the library's own, whose count is
   /// exact), as said above; true when `p` is forgotten (or was never recorded).
   bool let_go(IUnknown* p, bool library) noexcept {
+    TARVENIX_EXPECT(p, "only a node is let go of");
     if (!contains(p)) {
       p->Release();
       return true;
@@ -66,6 +70,7 @@ class NodeSet {
     const void** hole = slot(p);
     if (*hole != p) return;
     *hole = nullptr;
+    TARVENIX_EXPECT(size_ > 0, "a recorded node is counted");
     --size_;
     std::size_t i = static_cast<std::size_t>(hole - slots_);
     for (std::size_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {

@@ -12,16 +12,9 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "frame/com_ref.h"
 #include "frame/object.h"
+#include "frame/owned.h"
 #include "trees/tree_walk.h"
-
-/// In a tree's member: returns a failure of a node call, with that node's own error info.
-#define RETURN_IF_FAILED(expr)            \
-  do {                                    \
-    const HRESULT hr_ = (expr);           \
-    if (FAILED(hr_)) return pass_on(hr_); \
-  } while (0)
 
 namespace trees {
 
@@ -43,14 +36,12 @@ class Tree : public frame::Object<Derived, Itf> {
   static HRESULT pass_on(HRESULT hr) noexcept { return frame::pass_on(hr, __uuidof(Itf)); }
 
  public:
-  HRESULT STDMETHODCALLTYPE get_TopNode(NodeItf** out) noexcept override {
-    return frame::copy_out(top_, out, &Base::fail);
-  }
+  HRESULT STDMETHODCALLTYPE get_TopNode(NodeItf** out) noexcept override { return top_.copy_out(out, &Base::fail); }
   /// Pinned: letting go of the old top may release its element, whose release may drop the
   /// client's last reference to this tree.
   HRESULT STDMETHODCALLTYPE putref_TopNode(NodeItf* value) noexcept override {
     const auto pin = this->pin();
-    frame::assign(top_, value);
+    top_.reset(value);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Count(LONG* out) noexcept override {
@@ -75,17 +66,17 @@ class Tree : public frame::Object<Derived, Itf> {
       node->release();
       return fail(hr);
     }
-    frame::assign(node->item_, *Obj);
+    node->item_.reset(*Obj);
     node->value_ = *Value;
     W w(owner());
     if (!top_) {
-      top_ = node;  // takes over the creation count
+      top_.adopt(node);  // takes over the creation count
     } else {
       NodeRef at;
       Side side = kLeft;
-      hr = w.find_free_space(top_, *Value, &at, &side);
+      hr = w.find_free_space(top_.get(), *Value, &at, &side);
       if (SUCCEEDED(hr)) {
-        if constexpr (kParentLinks) node->parent_ = at.share();
+        if constexpr (kParentLinks) node->parent_.adopt(at.share());
         hr = w.set_child(at.get(), side, node);
       }
       node->release();
@@ -105,18 +96,21 @@ class Tree : public frame::Object<Derived, Itf> {
     W w(owner());
     NodeRef node, parent;
     // A kind with parent links asks the node for its parent; the other learns it on the way down.
-    RETURN_IF_FAILED(w.find(top_, Value, ItemKey, &node, kParentLinks ? nullptr : &parent));
+    HRESULT hr;
+    if (failed(w.find(top_.get(), Value, ItemKey, &node, kParentLinks ? nullptr : &parent), &hr)) return pass_on(hr);
     if (!node) return S_OK;
     node.hold();
-    if constexpr (kParentLinks) RETURN_IF_FAILED(w.parent_of(node.get(), &parent));
+    if constexpr (kParentLinks) {
+      if (failed(w.parent_of(node.get(), &parent), &hr)) return pass_on(hr);
+    }
     parent.hold();
-    RETURN_IF_FAILED(unlink(w, node, parent));
+    if (failed(unlink(w, node, parent), &hr)) return pass_on(hr);
     count_ = plus(count_, -1);
     *out = VARIANT_TRUE;
     // Letting go of the removed node may release its element, whose release may drop the client's
     // last reference to this tree: pinned then until the member returns. A library node someone
     // else holds stays alive (as it does when a drain holds the node it deletes), and needs no pin.
-    if (Node* const own = Node::own(node.get()); own && own->shared()) return S_OK;
+    if (Node* const own = frame::as_library<Node>(node.get()); own && own->shared()) return S_OK;
     const auto pin = this->pin();
     parent.reset();
     node.reset();
@@ -130,7 +124,7 @@ class Tree : public frame::Object<Derived, Itf> {
     if (!top_) return fail(frame::kObjectNotSet);
     W w(owner());
     NodeRef found;
-    const HRESULT hr = w.find(top_, *Value, *ItemKey, &found, nullptr);
+    const HRESULT hr = w.find(top_.get(), *Value, *ItemKey, &found, nullptr);
     if (FAILED(hr)) return pass_on(hr);
     *out = found.detach();
     return S_OK;
@@ -141,7 +135,7 @@ class Tree : public frame::Object<Derived, Itf> {
     *out = nullptr;
     W w(owner());
     NodeRef found;
-    const HRESULT hr = w.leftmost(top_, &found);
+    const HRESULT hr = w.leftmost(top_.get(), &found);
     if (FAILED(hr)) return pass_on(hr);
     *out = found.detach();
     return S_OK;
@@ -156,7 +150,7 @@ class Tree : public frame::Object<Derived, Itf> {
     W w(owner());
     NodeRef at;
     Side side = kLeft;
-    const HRESULT hr = w.find_free_space(top_, *Value, &at, &side);
+    const HRESULT hr = w.find_free_space(top_.get(), *Value, &at, &side);
     if (FAILED(hr)) return pass_on(hr);
     *LeftOrRight = side;
     *out = at.detach();
@@ -165,12 +159,10 @@ class Tree : public frame::Object<Derived, Itf> {
 
  protected:
   Tree() = default;
-  ~Tree() {
-    if (top_) top_->Release();
-  }
+  ~Tree() = default;
 
   /// TopNode := value.
-  void set_top(NodeItf* value) noexcept { frame::assign(top_, value); }
+  void set_top(NodeItf* value) noexcept { top_.reset(value); }
   /// What a member's walk pins from its first call into a client's node on.
   IUnknown* owner() noexcept { return static_cast<Itf*>(this); }
 
@@ -226,7 +218,7 @@ class Tree : public frame::Object<Derived, Itf> {
       } else {
         NodeRef at;
         Side at_side = kLeft;
-        if (FAILED(hr = w.find_free_space(top_, value, &at, &at_side))) return hr;
+        if (FAILED(hr = w.find_free_space(top_.get(), value, &at, &at_side))) return hr;
         at.hold();  // the calls below may run a client's code, which may cut `at` off the tree
         if (FAILED(hr = w.set_parent(displaced.get(), at.get()))) return hr;
         if (FAILED(hr = w.set_child(at.get(), at_side, displaced.get()))) return hr;
@@ -236,7 +228,7 @@ class Tree : public frame::Object<Derived, Itf> {
     return S_OK;
   }
 
-  NodeItf* top_ = nullptr;
+  frame::Owned<NodeItf> top_;
   LONG count_ = 0;
   LONG promote_right_ = 0;  // 0: a deleted node with two children gives way to its left child
 };

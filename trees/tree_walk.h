@@ -1,12 +1,12 @@
 // The walks both trees share, over any node that offers the node interface.
 //
 // A tree's links are public members, so a node may be one a client made or an object of its own
-// that offers the interface. The library's own nodes are recognised by their vtable and read
-// directly; any other node is read and written through its interface. A walk holds a counted
-// reference to a node only where it must: on nodes that are not the library's (a call into one may
-// run any code), on every node it keeps or reaches once it has met one of those, and on nodes it
-// keeps across a change of links. Every call into a node that is not the library's starts from
-// cleared error info, so a failure carries the callee's own or none.
+// that offers the interface. The library's own nodes are recognised by their vtable
+// (frame::as_library) and read directly; any other node is read and written through its interface. A walk holds a
+// counted reference to a node only where it must: on nodes that are not the library's (a call into one may run any
+// code), on every node it keeps or reaches once it has met one of those, and on nodes it keeps across a change of
+// links. Every call into a node that is not the library's starts from cleared error info, so a failure carries the
+// callee's own or none.
 //
 // Comparisons: values compare exactly as 32-bit floats. `greater` is the ordered greater-than
 // (false when either side is NaN): a walk goes right only when the sought value is greater, so ties
@@ -18,9 +18,12 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include <type_traits>
 #include <utility>
 
+#include "frame/contract.h"
 #include "frame/errors.h"
+#include "frame/owned.h"
 #include "trees/key.h"
 
 namespace trees {
@@ -35,6 +38,16 @@ inline bool same_key(BSTR a, BSTR b) noexcept {
 inline bool same_key(const Key& a, BSTR b) noexcept { return a.matches(b); }
 
 enum Side : LONG { kLeft = 0, kRight = 1 };
+
+/// `*hr` := `result`; whether it is a failure. A tree member's node calls go through it:
+/// `if (failed(w.find(...), &hr)) return pass_on(hr);`. Only an HRESULT is taken: a bool, a count
+/// or a pointer passed by mistake does not compile.
+template <class R>
+[[nodiscard]] constexpr bool failed(R result, HRESULT* hr) noexcept {
+  static_assert(std::is_same_v<R, HRESULT>, "a node call's result is an HRESULT");
+  *hr = result;
+  return FAILED(result);
+}
 
 /// A node reference during a walk: borrowed from a library node's field, or counted.
 template <class Itf>
@@ -64,13 +77,13 @@ class Ref {
   /// Takes a count of its own, so the node survives changes of the links that held it.
   void hold() noexcept {
     if (p_ && !owned_) {
-      p_->AddRef();
+      frame::add_ref(p_);
       owned_ = true;
     }
   }
   /// A new count for the caller.
   Itf* share() const noexcept {
-    if (p_) p_->AddRef();
+    frame::add_ref(p_);
     return p_;
   }
   /// Hands the caller a count and leaves this empty: the one it held, or a new one if borrowed.
@@ -80,7 +93,7 @@ class Ref {
     return std::exchange(p_, nullptr);
   }
   void reset() noexcept {
-    if (owned_ && p_) p_->Release();
+    if (owned_) frame::let_go(p_);
     p_ = nullptr;
     owned_ = false;
   }
@@ -118,13 +131,14 @@ class Nodes {
     if (pinned_) owner_->Release();
   }
 
-  static bool own(Itf* n) noexcept { return Node::own(n) != nullptr; }
+  /// Whether `n` is one of the library's own nodes of this kind (read directly, calls nobody).
+  static bool is_library(Itf* n) noexcept { return frame::as_library<Node>(n) != nullptr; }
 
   /// `n`'s ParentNode; always null for a kind without parent links.
   HRESULT parent_of(Itf* n, NodeRef* out) noexcept {
     if constexpr (kParentLinks) {
-      if (Node* own = Node::own(n)) {
-        *out = from_field(own->parent_);
+      if (Node* own = frame::as_library<Node>(n)) {
+        *out = from_field(own->parent_.get());
         return S_OK;
       }
       Itf* p = nullptr;
@@ -145,8 +159,8 @@ class Nodes {
   /// `n`'s ParentNode := value; nothing for a kind without parent links.
   HRESULT set_parent(Itf* n, Itf* value) noexcept {
     if constexpr (kParentLinks) {
-      if (Node* own = Node::own(n)) {
-        assign(own->parent_, value);
+      if (Node* own = frame::as_library<Node>(n)) {
+        own->parent_.reset(value);
         return S_OK;
       }
       calling_out();
@@ -161,12 +175,12 @@ class Nodes {
   /// A link read from a node field: library nodes stay borrowed, others get a count.
   static NodeRef from_field(Itf* p) noexcept {
     NodeRef r = NodeRef::borrowed(p);
-    if (p && !Node::own(p)) r.hold();
+    if (p && !is_library(p)) r.hold();
     return r;
   }
 
   HRESULT value(Itf* n, float* out) noexcept {
-    if (Node* own = Node::own(n)) {
+    if (Node* own = frame::as_library<Node>(n)) {
       *out = own->value_;
       return S_OK;
     }
@@ -175,7 +189,7 @@ class Nodes {
   }
 
   HRESULT key_matches(Itf* n, BSTR key, bool* out) noexcept {
-    if (Node* own = Node::own(n)) {
+    if (Node* own = frame::as_library<Node>(n)) {
       *out = same_key(own->key_, key);
       return S_OK;
     }
@@ -188,8 +202,8 @@ class Nodes {
   }
 
   HRESULT child(Itf* n, Side side, NodeRef* out) noexcept {
-    if (Node* own = Node::own(n)) {
-      *out = from_field(side == kLeft ? own->left_ : own->right_);
+    if (Node* own = frame::as_library<Node>(n)) {
+      *out = from_field((side == kLeft ? own->left_ : own->right_).get());
       return S_OK;
     }
     Itf* p = nullptr;
@@ -211,26 +225,19 @@ class Nodes {
   }
 
   HRESULT set_child(Itf* n, Side side, Itf* value) noexcept {
-    if (Node* own = Node::own(n)) {
-      assign(side == kLeft ? own->left_ : own->right_, value);
+    if (Node* own = frame::as_library<Node>(n)) {
+      (side == kLeft ? own->left_ : own->right_).reset(value);
       return S_OK;
     }
     calling_out();
     return side == kLeft ? n->putref_LeftChild(value) : n->putref_RightChild(value);
   }
 
-  static void assign(Itf*& field, Itf* value) noexcept {
-    if (value) value->AddRef();
-    Itf* old = field;
-    field = value;
-    if (old) old->Release();
-  }
-
   /// The node below which a node of `value` would hang, and on which side. `top` must not be null
   /// and is held by the caller.
   HRESULT find_free_space(Itf* top, float value, NodeRef* out, Side* side) noexcept {
     NodeRef current = from_field(top);
-    bool counting = !own(top);
+    bool counting = !is_library(top);
     for (;;) {
       float v;
       HRESULT hr = Nodes::value(current.get(), &v);
@@ -254,7 +261,7 @@ class Nodes {
   /// node it was reached from (null for the top). `top` must not be null and is held by the caller.
   HRESULT find(Itf* top, float value, BSTR key, NodeRef* out, NodeRef* parent) noexcept {
     NodeRef current = from_field(top), above;
-    bool counting = !own(top);
+    bool counting = !is_library(top);
     for (;;) {
       float v;
       HRESULT hr = Nodes::value(current.get(), &v);
@@ -289,7 +296,7 @@ class Nodes {
   /// The end of the left edge below `top` (null for an empty tree); `top` is held by the caller.
   HRESULT leftmost(Itf* top, NodeRef* out) noexcept {
     NodeRef current = from_field(top);
-    bool counting = top && !own(top);
+    bool counting = top && !is_library(top);
     while (current) {
       NodeRef next;
       const HRESULT hr = child(current.get(), kLeft, &next);

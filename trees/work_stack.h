@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "frame/contract.h"
 #include "frame/memory.h"
 
 namespace trees {
@@ -32,9 +33,18 @@ class WorkStack {
     items_[size_++] = item;
     return true;
   }
-  T& top() noexcept { return items_[size_ - 1]; }
-  T pop() noexcept { return items_[--size_]; }
-  T& operator[](std::size_t i) noexcept { return items_[i]; }
+  T& top() noexcept {
+    TARVENIX_EXPECT(size_ > 0, "only a stack with entries has a top");
+    return items_[size_ - 1];
+  }
+  T pop() noexcept {
+    TARVENIX_EXPECT(size_ > 0, "only a stack with entries is popped");
+    return items_[--size_];
+  }
+  T& operator[](std::size_t i) noexcept {
+    TARVENIX_EXPECT(i < size_, "an entry is read below the top");
+    return items_[i];
+  }
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
 

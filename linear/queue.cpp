@@ -1,6 +1,5 @@
 #include "linear/queue.h"
 
-#include <iterator>
 #include "Tarvenix_members.h"
 
 namespace tarvenix {

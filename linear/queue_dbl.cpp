@@ -1,7 +1,6 @@
 #include "linear/queue_dbl.h"
 
 #include <cstdint>
-#include <iterator>
 
 #include "Tarvenix_members.h"
 

@@ -1,7 +1,5 @@
 #include "linear/queue_dbl_item.h"
 
-#include <iterator>
-
 #include "Tarvenix_members.h"
 
 namespace tarvenix {

@@ -1,7 +1,6 @@
 #include "linear/stack.h"
 
 #include <cstdint>
-#include <iterator>
 #include <new>
 
 #include "frame/owned.h"

@@ -1,7 +1,6 @@
 #include "trees/heap.h"
 
 #include <cstddef>
-#include <iterator>
 
 #include "trees/node_set.h"
 #include "trees/work_stack.h"

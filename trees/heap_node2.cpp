@@ -1,7 +1,5 @@
 #include "trees/heap_node2.h"
 
-#include <iterator>
-
 #include "Tarvenix_members.h"
 
 namespace tarvenix {

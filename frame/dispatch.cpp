@@ -51,7 +51,7 @@ const Member* select(const MemberTable& t, DISPID id, WORD flags, DISPPARAMS* dp
 // parameters; null for none.
 const Member* find_name(const MemberTable& t, const wchar_t* name) noexcept {
   if (!name) return nullptr;
-  if (t.hashed) return t.find(name);
+  if (t.lookup) return t.lookup(name);
   const Member* found = nullptr;
   for (std::size_t i = 0; i < t.count; ++i) {
     const Member& m = t.members[i];
@@ -77,9 +77,11 @@ void fill_excepinfo(EXCEPINFO* ex, HRESULT hr) noexcept {
 
 }  // namespace
 
-TARVENIX_ANY_ALIGNMENT HRESULT ids_of_names_in_full(const MemberTable& t, REFIID iid, LPOLESTR* names, UINT count,
-                                                    DISPID* ids) noexcept {
-  if (!same_guid(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+TARVENIX_ANY_ALIGNMENT HRESULT STDMETHODCALLTYPE ids_of_names_in_full(const MemberTable* table, REFIID iid,
+                                                                      LPOLESTR* names, UINT count, LCID,
+                                                                      DISPID* ids) noexcept {
+  const MemberTable& t = *table;
+  if (!null_guid(iid)) return DISP_E_UNKNOWNINTERFACE;
   if (!count) return S_OK;
   if (!names || !ids) return E_POINTER;
   const Member* found = find_name(t, names[0]);
@@ -108,7 +110,7 @@ HRESULT operation_failed(EXCEPINFO* excep, HRESULT hr) noexcept {
 TARVENIX_ANY_ALIGNMENT HRESULT invoke_in_full(const MemberTable& t, IDispatch* self, DISPID id, REFIID iid, WORD flags,
                                               DISPPARAMS* dp, VARIANT* result, EXCEPINFO* excep,
                                               UINT* arg_err) noexcept {
-  if (!same_guid(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+  if (!null_guid(iid)) return DISP_E_UNKNOWNINTERFACE;
   DISPPARAMS none = {nullptr, nullptr, 0, 0};
   if (!dp) dp = &none;
   const Member* m = select(t, id, flags, dp);

@@ -34,6 +34,7 @@
 #include "frame/conv.h"
 #include "frame/errors.h"
 #include "frame/holders.h"
+#include "frame/name_index.h"
 
 namespace frame {
 
@@ -69,126 +70,33 @@ struct Member {
   const wchar_t* param_names[kMaxParams];
 };
 
-/// A name character as lookups compare it: a-z as A-Z, every other character as it is (without a
-/// branch: names mix the two cases in no order a predictor could learn).
-constexpr unsigned fold(wchar_t c) noexcept {
-  const unsigned u = static_cast<unsigned>(c);
-  return u - (static_cast<unsigned>(u - L'a' < 26u) << 5);
-}
-
-/// Whether two names are the same member name: equal after fold().
-constexpr bool same_name(const wchar_t* a, const wchar_t* b) noexcept {
-  for (;; ++a, ++b) {
-    const unsigned x = fold(*a);
-    if (x != fold(*b)) return false;
-    if (!x) return true;
-  }
-}
-
-/// A class's members, with the indexes GetIDsOfNames and Invoke find them by, built from the rows
-/// when the table is made (at compile time for a constexpr row array):
-///  - by name: a perfect hash of the distinct names into kNameSlots slots. A name's raw key is
-///    made from its length and three of its characters (first, middle, last), or, where those do
-///    not tell the table's names apart, from all its characters (`whole_name`), in both with case
-///    dropped from every character alike, so every spelling same_name() equates has one key. Each
-///    slot holds the row a lookup of its name answers with (of the rows of one name, the first
-///    taking the most parameters), the name's length and, in `pool`, its characters with letters
-///    lower-cased beside a mask of the letters: a lookup reads the name once to key it, then
-///    compares it with one row two characters at a time. Where no multiplier separates the names
-///    (`hashed` false), lookups scan the rows.
+/// A class's members, with the indexes GetIDsOfNames and Invoke find them by:
+///  - by name: `lookup`, the class's NameIndex (frame/name_index.h), compiled from its rows; a
+///    table made without one (`lookup` null) scans the rows;
 ///  - by DISPID: for each DISPID below kDirectIds, its row of each kind (the last, if several).
 ///    Where a DISPID of the table lies outside that range (`ids_direct` false), Invoke scans.
 /// Row numbers are stored plus one, 0 meaning none, so a table indexes at most 255 rows.
 struct MemberTable {
-  static constexpr unsigned kSlotBits = 5;
-  static constexpr unsigned kNameSlots = 1u << kSlotBits;
+  using Lookup = const Member* (*)(const wchar_t* name) noexcept;
   static constexpr DISPID kDirectIds = 32;
   static constexpr std::size_t kMaxIndexed = 255;
-  static constexpr std::size_t kPool = 512;  // characters of the distinct names together
-  static_assert(sizeof(wchar_t) == 2, "names are UTF-16");
 
   const IID* iid;
   const Member* members;
   std::size_t count;
-  std::uint32_t multiplier = 0;
-  bool hashed = false;
-  bool whole_name = false;
+  Lookup lookup = nullptr;
+  std::uint32_t name_multiplier = 0;  // the index's, for a test to find the slot of a name
   bool ids_direct = false;
-  unsigned char by_name[kNameSlots] = {};
-  std::uint16_t name_start[kNameSlots] = {};
-  std::uint16_t name_length[kNameSlots] = {};
-  std::uint16_t lowered[kPool] = {};        // letters lower-cased, every other character as it is
-  std::uint16_t letters[kPool] = {};        // 0x20 where lowered[] holds a letter, else 0
   unsigned char by_id[kDirectIds][4] = {};  // method, get, put, putref
 
-  constexpr MemberTable(const IID* interface_id, const Member* rows, std::size_t n) noexcept
-      : iid(interface_id), members(rows), count(n) {
+  constexpr MemberTable(const IID* interface_id, const Member* rows, std::size_t n, Lookup by_name = nullptr,
+                        std::uint32_t multiplier = 0) noexcept
+      : iid(interface_id), members(rows), count(n), lookup(by_name), name_multiplier(multiplier) {
     if (n > kMaxIndexed) return;
-    index_names();
     index_ids();
   }
 
-  /// The raw key of a name of `length` characters.
-  constexpr std::uint32_t key_of(const wchar_t* s, std::size_t length) const noexcept {
-    return whole_name ? whole_key(s) : sampled_key(s, length);
-  }
-  static constexpr std::uint32_t sampled_key(const wchar_t* s, std::size_t length) noexcept {
-    if (!length) return 0;
-    return static_cast<std::uint32_t>(length) * 0x9E3779B9u ^ caseless(s[0]) ^ (caseless(s[length / 2]) << 11) ^
-           (caseless(s[length - 1]) << 21);
-  }
-  static constexpr std::uint32_t whole_key(const wchar_t* s) noexcept {
-    std::uint32_t h = 0;
-    for (; *s; ++s) h = ((h << 5) | (h >> 27)) ^ caseless(*s);
-    return h;
-  }
-  /// The slot of a raw key.
-  constexpr unsigned slot_of_key(std::uint32_t key) const noexcept {
-    return static_cast<unsigned>((key * multiplier) >> (32 - kSlotBits));
-  }
-  /// The slot a name's lookup reads.
-  constexpr unsigned slot_of(const wchar_t* name) const noexcept {
-    std::size_t length = 0;
-    while (name[length]) ++length;
-    return slot_of_key(key_of(name, length));
-  }
-
-  /// The row a lookup of `name` answers with, from the index (the table must be `hashed`); null
-  /// for none.
-  const Member* find(const wchar_t* name) const noexcept {
-    std::size_t length = 0;
-    std::uint32_t key = 0;
-    if (whole_name) {
-      for (; name[length]; ++length) key = ((key << 5) | (key >> 27)) ^ caseless(name[length]);
-    } else {
-      while (name[length]) ++length;
-      key = sampled_key(name, length);
-    }
-    const unsigned slot = slot_of_key(key);
-    const unsigned row = by_name[slot];
-    if (!row || name_length[slot] != length) return nullptr;
-    const std::uint16_t* low = lowered + name_start[slot];
-    const std::uint16_t* mask = letters + name_start[slot];
-    std::size_t i = 0;
-    for (; i + 2 <= length; i += 2) {
-      std::uint32_t c, l, m;
-      std::memcpy(&c, name + i, 4);
-      std::memcpy(&l, low + i, 4);
-      std::memcpy(&m, mask + i, 4);
-      if ((c | m) != l) return nullptr;
-    }
-    if (i < length && (static_cast<std::uint16_t>(name[i]) | mask[i]) != low[i]) return nullptr;
-    return &members[row - 1];
-  }
-
  private:
-  static constexpr std::uint32_t caseless(wchar_t c) noexcept { return static_cast<std::uint32_t>(c) | 0x20u; }
-  static constexpr std::size_t length_of(const wchar_t* s) noexcept {
-    std::size_t n = 0;
-    while (s[n]) ++n;
-    return n;
-  }
-
   static constexpr int kind_index(WORD kind) noexcept {
     switch (kind) {
       case DISPATCH_METHOD: return 0;
@@ -196,81 +104,6 @@ struct MemberTable {
       case DISPATCH_PROPERTYPUT: return 2;
       case DISPATCH_PROPERTYPUTREF: return 3;
       default: return -1;
-    }
-  }
-
-  // The row a lookup of row i's name answers with.
-  constexpr std::size_t answer_for(std::size_t i) const noexcept {
-    std::size_t best = i;
-    for (std::size_t j = 0; j < count; ++j) {
-      if (same_name(members[j].name, members[i].name) && members[j].params > members[best].params) best = j;
-    }
-    for (std::size_t j = 0; j < best; ++j) {  // the first of those taking as many
-      if (same_name(members[j].name, members[best].name) && members[j].params == members[best].params) return j;
-    }
-    return best;
-  }
-
-  // Whether the raw keys tell every two different names apart.
-  constexpr bool keys_distinct() const noexcept {
-    for (std::size_t i = 0; i < count; ++i) {
-      for (std::size_t j = 0; j < i; ++j) {
-        if (!same_name(members[i].name, members[j].name) && key_of(members[i].name, length_of(members[i].name)) ==
-                                                                key_of(members[j].name, length_of(members[j].name))) {
-          return false;
-        }
-      }
-    }
-    return true;
-  }
-
-  // Fills the slots under `multiplier`; false where two different names meet in one.
-  constexpr bool fill_slots() noexcept {
-    for (unsigned char& r : by_name) r = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      unsigned char& r = by_name[slot_of(members[i].name)];
-      const unsigned char row = static_cast<unsigned char>(answer_for(i) + 1);
-      if (r && r != row) return false;
-      r = row;
-    }
-    return true;
-  }
-
-  // Lays out each slot's name in the pool; false where the names do not fit.
-  constexpr bool fill_pool() noexcept {
-    std::size_t used = 0;
-    for (unsigned k = 0; k < kNameSlots; ++k) {
-      if (!by_name[k]) continue;
-      const wchar_t* name = members[by_name[k] - 1].name;
-      const std::size_t n = length_of(name);
-      if (n > kPool - used) return false;
-      name_start[k] = static_cast<std::uint16_t>(used);
-      name_length[k] = static_cast<std::uint16_t>(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::uint16_t c = static_cast<std::uint16_t>(name[i]);
-        const bool letter = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z');
-        lowered[used + i] = letter ? static_cast<std::uint16_t>(c | 0x20) : c;
-        letters[used + i] = letter ? 0x20 : 0;
-      }
-      used += n;
-    }
-    return true;
-  }
-
-  constexpr void index_names() noexcept {
-    for (int kind = 0; kind < 2 && !hashed; ++kind) {
-      whole_name = kind == 1;
-      if (!keys_distinct()) continue;
-      for (std::uint32_t k = 0; k < 512 && !hashed; ++k) {
-        multiplier = 0x9E3779B1u + 2u * k;
-        hashed = fill_slots();
-      }
-    }
-    if (hashed) hashed = fill_pool();
-    if (!hashed) {
-      multiplier = 0;
-      whole_name = false;
-      for (unsigned char& r : by_name) r = 0;
     }
   }
 
@@ -286,20 +119,30 @@ struct MemberTable {
   }
 };
 
-/// The whole of GetIDsOfNames, every answer of it.
-HRESULT ids_of_names_in_full(const MemberTable& table, REFIID iid, LPOLESTR* names, UINT count, DISPID* ids) noexcept;
+/// A class's table of the rows `Rows` (a constexpr array made by rows() below), with the name index
+/// compiled from them.
+template <const auto& Rows>
+constexpr MemberTable table(const IID* iid) noexcept {
+  using Index = NameIndex<Rows>;
+  return MemberTable{iid, Rows.data(), Rows.size(), &Index::find, Index::kPlan.indexed ? Index::kPlan.multiplier : 0};
+}
+
+/// The whole of GetIDsOfNames, every answer of it. It takes the arguments of GetIDsOfNames, the
+/// table in place of the object, so that a class's GetIDsOfNames hands the call on with a jump.
+HRESULT STDMETHODCALLTYPE ids_of_names_in_full(const MemberTable* table, REFIID iid, LPOLESTR* names, UINT count, LCID,
+                                               DISPID* ids) noexcept;
 
 /// GetIDsOfNames. What script engines ask before every call, one member name found in the index,
 /// is answered here, inlined into each class's GetIDsOfNames; everything else in full.
 TARVENIX_ANY_ALIGNMENT inline HRESULT ids_of_names(const MemberTable& table, REFIID iid, LPOLESTR* names, UINT count,
-                                                   DISPID* ids) noexcept {
-  if (count == 1 && names && ids && names[0] && table.hashed && same_guid(iid, IID_NULL)) {
-    if (const Member* m = table.find(names[0])) {
+                                                   LCID lcid, DISPID* ids) noexcept {
+  if (count == 1 && names && ids && names[0] && table.lookup && null_guid(iid)) {
+    if (const Member* m = table.lookup(names[0])) {
       ids[0] = m->id;
       return S_OK;
     }
   }
-  return ids_of_names_in_full(table, iid, names, count, ids);
+  return ids_of_names_in_full(&table, iid, names, count, lcid, ids);
 }
 /// The whole of IDispatch::Invoke, every answer of it.
 HRESULT invoke_in_full(const MemberTable& table, IDispatch* self, DISPID id, REFIID iid, WORD flags, DISPPARAMS* params,
@@ -315,7 +158,7 @@ TARVENIX_ANY_ALIGNMENT inline HRESULT invoke(const MemberTable& table, IDispatch
                                              WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                                              UINT* arg_err) noexcept {
   if (params && !params->cArgs && !params->cNamedArgs && table.ids_direct && id >= 0 && id < MemberTable::kDirectIds &&
-      !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) && same_guid(iid, IID_NULL)) {
+      !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) && null_guid(iid)) {
     const unsigned char* rows = table.by_id[id];
     const unsigned row = (flags & DISPATCH_PROPERTYGET) && rows[1] ? rows[1] : (flags & DISPATCH_METHOD) ? rows[0] : 0;
     if (row && !table.members[row - 1].required) {

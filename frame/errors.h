@@ -15,6 +15,7 @@
 #include <windows.h>
 #include <oaidl.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "frame/compiler.h"
@@ -25,6 +26,17 @@ namespace frame {
 /// GUID equality that makes no assumption about alignment.
 TARVENIX_ANY_ALIGNMENT inline bool same_guid(const GUID& a, const GUID& b) noexcept {
   return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
+
+/// Whether `g` is GUID_NULL (IID_NULL), by one test of its bits.
+TARVENIX_ANY_ALIGNMENT inline bool null_guid(const GUID& g) noexcept {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(&g);
+  std::uint32_t a, b, c, d;
+  std::memcpy(&a, p, 4);
+  std::memcpy(&b, p + 4, 4);
+  std::memcpy(&c, p + 8, 4);
+  std::memcpy(&d, p + 12, 4);
+  return (a | b | c | d) == 0;
 }
 
 /// A null reference used as an object (VBScript error 91).

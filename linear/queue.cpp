@@ -11,7 +11,7 @@ constexpr auto kMembers =
 
 }  // namespace
 
-const frame::MemberTable Queue::members = {idl::Queue::iid, kMembers.data(), kMembers.size()};
+const frame::MemberTable Queue::members = frame::table<kMembers>(idl::Queue::iid);
 
 // What the queue holds leaves it before anything is let go of, so an element's release that calls
 // back into this queue finds an empty queue that works; what such a call adds goes in a next round.

@@ -35,7 +35,7 @@ bool at_head(const LONG* flag) noexcept { return !flag || (*flag & 1); }
 
 }  // namespace
 
-const frame::MemberTable QueueDBL::members = {idl::QueueDBL::iid, kMembers.data(), kMembers.size()};
+const frame::MemberTable QueueDBL::members = frame::table<kMembers>(idl::QueueDBL::iid);
 
 // The chain is taken out of the queue first, so the queue is empty while the links and elements
 // go: an element's release that calls back finds a working queue, and what it adds meanwhile is

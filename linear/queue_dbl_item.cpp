@@ -12,7 +12,7 @@ constexpr auto kMembers = frame::rows<idl::QueueDBLItem>(
     frame::slot<&QueueDBLItem::get_PrevElement>, frame::slot<&QueueDBLItem::putref_PrevElement>);
 }  // namespace
 
-const frame::MemberTable QueueDBLItem::members = {idl::QueueDBLItem::iid, kMembers.data(), kMembers.size()};
+const frame::MemberTable QueueDBLItem::members = frame::table<kMembers>(idl::QueueDBLItem::iid);
 
 // Each putref lets go of the old reference as its last step (Owned::reset) and touches nothing
 // of the link after it, since that release may end the link itself.

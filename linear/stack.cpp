@@ -20,7 +20,7 @@ LONG plus(LONG n, int d) noexcept {
 
 }  // namespace
 
-const frame::MemberTable Stack::members = {idl::Stack::iid, kMembers.data(), kMembers.size()};
+const frame::MemberTable Stack::members = frame::table<kMembers>(idl::Stack::iid);
 
 HRESULT Stack::initialize() noexcept {
   items_ = new (std::nothrow) frame::Collection();

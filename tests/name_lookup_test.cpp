@@ -162,7 +162,7 @@ class NameLookupTest : public LibraryTest, public ::testing::WithParamInterface<
 
 // The index the lookups go by is there for every class: none falls back to a scan.
 TEST_P(NameLookupTest, EveryClassIsIndexed) {
-  EXPECT_TRUE(table().hashed) << "no multiplier separates the names";
+  EXPECT_TRUE(table().lookup && table().name_multiplier) << "no multiplier separates the names";
   EXPECT_TRUE(table().ids_direct) << "a DISPID lies beyond the direct index";
 }
 
@@ -194,21 +194,24 @@ TEST_P(NameLookupTest, MemberNamesInEveryCaseAndTheirNearMisses) {
   }
 }
 
-// Names that land in the slot of a member (the same slot of the index, or the same raw hash)
-// without being that member.
-TEST_P(NameLookupTest, NamesThatShareAMembersSlotOrHash) {
+// Names that land in the slot of a member without being that member: names of one and two
+// characters, and names that begin with a member's first two characters, in any case, and go on
+// otherwise.
+TEST_P(NameLookupTest, NamesThatShareAMembersSlotOrPrefix) {
   const frame::MemberTable& t = table();
-  std::vector<unsigned> wanted(frame::MemberTable::kNameSlots, 0);
-  for (std::size_t i = 0; i < t.count; ++i) wanted[t.slot_of(t.members[i].name)] = 3;
-  // Names of one and two characters over letters, digits and a few others, kept while a member's
-  // slot still wants some.
+  auto slot_of = [&](const std::wstring& s) {
+    return s.empty() ? frame::names::kSlots : frame::names::slot_of(frame::names::prefix(s.c_str()), t.name_multiplier);
+  };
+  std::vector<unsigned> wanted(frame::names::kSlots + 1, 0);
+  for (std::size_t i = 0; i < t.count; ++i) wanted[slot_of(t.members[i].name)] = 3;
+  wanted[frame::names::kSlots] = 0;
   const std::wstring alphabet = L"AbCdEfGhIjKlMnOpQrStUvWxYz0123456789_@`[{\u00C0\u00E0";
   unsigned same_slot = 0;
   for (std::size_t a = 0; a < alphabet.size(); ++a) {
     for (std::size_t b = 0; b <= alphabet.size(); ++b) {
       std::wstring s(1, alphabet[a]);
       if (b < alphabet.size()) s += alphabet[b];
-      unsigned& left = wanted[t.slot_of(s.c_str())];
+      unsigned& left = wanted[slot_of(s)];
       if (left) {
         --left;
         ++same_slot;
@@ -217,39 +220,13 @@ TEST_P(NameLookupTest, NamesThatShareAMembersSlotOrHash) {
     }
   }
   EXPECT_GT(same_slot, 0u) << "no name in a member's slot was made";
-  // The same raw key: one character changed, or two neighbouring ones, so that the key comes out
-  // the same (a few such names for each member).
-  unsigned same_hash = 0;
   for (std::size_t i = 0; i < t.count; ++i) {
     const std::wstring name = t.members[i].name;
-    const std::uint32_t key = t.key_of(name.c_str(), name.size());
-    unsigned made = 0;
-    auto keep = [&](const std::wstring& s) {
-      if (made < 6 && t.key_of(s.c_str(), s.size()) == key && !plain_same(s.c_str(), name.c_str())) {
-        probe1(s);
-        ++made;
-      }
-    };
-    for (std::size_t p = 0; p < name.size(); ++p) {
-      std::wstring s = name;
-      for (wchar_t a = 0x21; a < 0x180; ++a) {
-        s[p] = a;
-        keep(s);
-      }
+    const std::wstring head = name.substr(0, 2);
+    for (const std::wstring& h : {head, lower(head), upper(head), inverted(head)}) {
+      for (const wchar_t* tail : {L"", L"x", L"\u00E9", L"Count", L"Item", L"Element", L"Heap"}) probe1(h + tail);
     }
-    for (std::size_t p = 0; p + 1 < name.size() && made < 6; ++p) {
-      std::wstring s = name;
-      for (wchar_t a = 0x21; a < 0x7F && made < 6; ++a) {
-        s[p] = a;
-        for (wchar_t c = 0x21; c < 0x180 && made < 6; ++c) {
-          s[p + 1] = c;
-          keep(s);
-        }
-      }
-    }
-    same_hash += made;
   }
-  EXPECT_GT(same_hash, 0u) << "no name with a member's key was made";
 }
 
 // The empty name, a null one, and one character of every kind up to Latin Extended-A.

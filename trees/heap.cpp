@@ -27,7 +27,7 @@ constexpr auto kMembers = frame::rows<idl::Heap>(
 
 }  // namespace
 
-const frame::MemberTable Heap::members = {idl::Heap::iid, kMembers.data(), kMembers.size()};
+const frame::MemberTable Heap::members = frame::table<kMembers>(idl::Heap::iid);
 
 // Both teardown walks go post-order and descend by the same step: down_step() below. They climb
 // differently, and so stay two walks: DestroyHeap climbs by the ParentNode each node answers

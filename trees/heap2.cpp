@@ -25,7 +25,7 @@ constexpr auto kMembers = frame::rows<idl::Heap2>(
 
 }  // namespace
 
-const frame::MemberTable Heap2::members = {idl::Heap2::iid, kMembers.data(), kMembers.size()};
+const frame::MemberTable Heap2::members = frame::table<kMembers>(idl::Heap2::iid);
 
 // Post-order with an explicit stack. Each node's child links are cut when the walk first enters
 // it, so over the library's nodes no link is followed twice and the walk ends on any links a client

@@ -14,6 +14,6 @@ constexpr auto kMembers = frame::rows<idl::HeapNode>(
     frame::slot<&HeapNode::get_ItemKey>, frame::slot<&HeapNode::put_ItemKey>);
 }  // namespace
 
-const frame::MemberTable HeapNode::members = {idl::HeapNode::iid, kMembers.data(), kMembers.size()};
+const frame::MemberTable HeapNode::members = frame::table<kMembers>(idl::HeapNode::iid);
 
 }  // namespace tarvenix

@@ -13,6 +13,6 @@ constexpr auto kMembers = frame::rows<idl::HeapNode2>(
     frame::slot<&HeapNode2::get_ItemKey>, frame::slot<&HeapNode2::put_ItemKey>);
 }  // namespace
 
-const frame::MemberTable HeapNode2::members = {idl::HeapNode2::iid, kMembers.data(), kMembers.size()};
+const frame::MemberTable HeapNode2::members = frame::table<kMembers>(idl::HeapNode2::iid);
 
 }  // namespace tarvenix

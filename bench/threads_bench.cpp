@@ -508,6 +508,16 @@ void threads() {
           format("%.2fx (min %.2fx)", lib, library[i].min / library[0].median),
           format("%.2fx (min %.2fx)", base, baseline[i].min / baseline[0].median), lib / base, target);
     }
+    // The scaling figures divide by each subject's own T=1, so the faster one thread is, the less
+    // its scaling shows of what it does with T: the work done, library over std::, at each T.
+    for (int i = 0; i < counts; ++i) {
+      const int t = kThreadCounts[i];
+      if (t != 1 && t != 8 && t != 12) continue;
+      row(format("threads, %s: T=%d, library throughput over std::'s at the same T (work done, not scaling)", info.name,
+                 t),
+          format("%.1f thread works/s", library[i].median), format("%.1f thread works/s", baseline[i].median),
+          library[i].median / baseline[i].median, "report");
+    }
   }
 }
 

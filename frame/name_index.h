@@ -80,19 +80,25 @@ constexpr Plan plan(const Rows& rows) noexcept {
     }
     p.answer[p.distinct++] = best;
   }
-  auto separates = [&](std::uint32_t m) {
-    for (std::size_t a = 0; a < p.distinct; ++a) {
-      for (std::size_t b = 0; b < a; ++b) {
-        const std::uint32_t x = prefix(rows[p.answer[a]].name) | 0x00200020u;
-        const std::uint32_t y = prefix(rows[p.answer[b]].name) | 0x00200020u;
-        if (x != y && slot_of(x, m) == slot_of(y, m)) return false;
-      }
-    }
-    return true;
-  };
+  // The different keys, then a multiplier that gives each a slot of its own.
+  std::uint32_t keys[kMaxNames] = {};
+  std::size_t different = 0;
+  for (std::size_t k = 0; k < p.distinct; ++k) {
+    const std::uint32_t key = prefix(rows[p.answer[k]].name) | 0x00200020u;
+    bool known = false;
+    for (std::size_t j = 0; j < different; ++j) known = known || keys[j] == key;
+    if (!known) keys[different++] = key;
+  }
+  if (different > kSlots) return p;
   for (std::uint32_t k = 0; k < 4096 && !p.indexed; ++k) {
     p.multiplier = 0x9E3779B1u + 2u * k;
-    p.indexed = separates(p.multiplier);
+    std::uint32_t taken = 0;
+    p.indexed = true;
+    for (std::size_t j = 0; j < different && p.indexed; ++j) {
+      const std::uint32_t bit = 1u << slot_of(keys[j], p.multiplier);
+      p.indexed = !(taken & bit);
+      taken |= bit;
+    }
   }
   for (std::size_t k = 0; k < p.distinct; ++k) p.slot[k] = slot_of(prefix(rows[p.answer[k]].name), p.multiplier);
   return p;
@@ -130,7 +136,8 @@ class NameIndex {
       const Row* found = nullptr;
       [&]<unsigned... S>(std::integer_sequence<unsigned, S...>) {
         (void)((slot == S && (found = in_slot<S>(name, w), true)) || ...);
-      }(std::make_integer_sequence<unsigned, names::kSlots>{});
+      }
+      (std::make_integer_sequence<unsigned, names::kSlots>{});
       return found;
     }
   }
@@ -148,14 +155,15 @@ class NameIndex {
   static bool matches(const wchar_t* name, std::uint32_t w) noexcept {
     constexpr const wchar_t* mine = Rows[kPlan.answer[K]].name;
     constexpr std::uint32_t want = names::prefix(mine);
-    constexpr std::uint32_t letters = (names::ascii_letter(want & 0xFFFFu) ? 0x20u : 0u) |
-                                      (names::ascii_letter(want >> 16) ? 0x00200000u : 0u);
+    constexpr std::uint32_t letters =
+        (names::ascii_letter(want & 0xFFFFu) ? 0x20u : 0u) | (names::ascii_letter(want >> 16) ? 0x00200000u : 0u);
     if ((w | letters) != (want | letters)) return false;
     // Characters 2 to the end: none where the name has one character (its end is in the prefix).
     constexpr std::size_t rest = length(mine) - 1;
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
       return (names::same_char<Rows[kPlan.answer[K]].name[I + 2]>(name[I + 2]) && ...);
-    }(std::make_index_sequence<rest>{});
+    }
+    (std::make_index_sequence<rest>{});
   }
 
   template <unsigned S>
@@ -164,7 +172,8 @@ class NameIndex {
       const Row* found = nullptr;
       (void)((kPlan.slot[K] == S && matches<K>(name, w) && (found = &Rows[kPlan.answer[K]], true)) || ...);
       return found;
-    }(std::make_index_sequence<kPlan.distinct>{});
+    }
+    (std::make_index_sequence<kPlan.distinct>{});
   }
 
   static const Row* scan(const wchar_t* name) noexcept {

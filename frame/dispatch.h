@@ -123,7 +123,6 @@ struct MemberTable {
   const IID* iid;
   const Member* members;
   std::size_t count;
-  Invoker invoke = &invoke_in_full;
   std::uint32_t multiplier = 0;
   bool hashed = false;
   bool whole_name = false;
@@ -134,6 +133,7 @@ struct MemberTable {
   std::uint16_t lowered[kPool] = {};        // letters lower-cased, every other character as it is
   std::uint16_t letters[kPool] = {};        // 0x20 where lowered[] holds a letter, else 0
   unsigned char by_id[kDirectIds][4] = {};  // method, get, put, putref
+  Invoker invoke = &invoke_in_full;
 
   constexpr MemberTable(const IID* interface_id, const Member* rows, std::size_t n) noexcept
       : iid(interface_id), members(rows), count(n) {
@@ -563,9 +563,9 @@ struct Ret<I**> {
 // bound member function extension): what calls a slot without the vtable.
 #if defined(__GNUC__) && !defined(__clang__)
 inline constexpr bool kDirectSlots = true;
-// GCC puts its note on the conversion at the slot's mention in a class's table (frame::slot),
-// not in `call` below: only left off for the rest of a file that includes this one does it stay
-// off there.
+// GCC reports the conversion in `call` below at the place where a class's table names the slot
+// (frame::slot), so the warning is turned off for the rest of every file that includes this
+// header, not around `call` alone.
 #pragma GCC diagnostic ignored "-Wpmf-conversions"
 #else
 inline constexpr bool kDirectSlots = false;

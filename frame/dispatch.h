@@ -745,6 +745,15 @@ inline bool invoke_row(Slot<M, OutMask>, IDispatch* self, DISPID id, WORD flags,
   }
 }
 
+// Whether `iid` is IID_NULL: all zeros, tested without a load of IID_NULL itself (which is
+// imported) or an assumption about alignment.
+TARVENIX_ANY_ALIGNMENT inline bool null_iid(REFIID iid) noexcept {
+  static_assert(sizeof(IID) == 2 * sizeof(std::uint64_t), "an IID is 16 bytes");
+  std::uint64_t half[2];
+  std::memcpy(half, &iid, sizeof half);
+  return !(half[0] | half[1]);
+}
+
 // The Invoke of a class with these rows, inlined into the class's own (Object::Invoke, through
 // its table). A property read or a call without arguments of a member that needs none (the
 // commonest statement of a script) is a test of the DISPID against the rows that answer one,
@@ -756,7 +765,7 @@ TARVENIX_ANY_ALIGNMENT TARVENIX_ALWAYS_INLINE inline HRESULT invoke_rows(const M
                                                                          DISPPARAMS* params, VARIANT* result,
                                                                          EXCEPINFO* excep, UINT* arg_err) noexcept {
   if (params && !params->cArgs && !params->cNamedArgs && !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) &&
-      same_guid(iid, IID_NULL)) {
+      null_iid(iid)) {
     HRESULT hr = S_OK;
     const bool made = [&]<std::size_t... I>(std::index_sequence<I...>) noexcept {
       return (invoke_row<Declared, I>(S{}, self, id, flags, params, result, excep, arg_err, hr) || ...);

@@ -17,3 +17,13 @@
 #else
 #define TARVENIX_FLATTEN
 #endif
+
+/// On a function that must be inlined into its callers (a class's Invoke into the one of its
+/// vtable), and on one that must not be (what would weigh on every path of its caller).
+#if defined(__GNUC__)
+#define TARVENIX_ALWAYS_INLINE __attribute__((always_inline))
+#define TARVENIX_NOINLINE __attribute__((noinline))
+#else
+#define TARVENIX_ALWAYS_INLINE
+#define TARVENIX_NOINLINE
+#endif

@@ -59,6 +59,15 @@ struct Call {
 
 using Thunk = HRESULT (*)(IDispatch* self, Call& call) noexcept;
 
+struct MemberTable;
+/// A class's IDispatch::Invoke, from its table.
+using Invoker = HRESULT (*)(const MemberTable& table, IDispatch* self, DISPID id, REFIID iid, WORD flags,
+                            DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept;
+
+/// The whole of IDispatch::Invoke, every answer of it.
+HRESULT invoke_in_full(const MemberTable& table, IDispatch* self, DISPID id, REFIID iid, WORD flags, DISPPARAMS* params,
+                       VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept;
+
 struct Member {
   const wchar_t* name;
   DISPID id;
@@ -68,6 +77,9 @@ struct Member {
   unsigned char required;  // leading parameters that may not be omitted
   LONG default_value;
   const wchar_t* param_names[kMaxParams];
+  /// The Invoke compiled for the rows of this one's class (every row of frame::rows names it), or
+  /// null: the table's then answers every call in full.
+  Invoker invoke = nullptr;
 };
 
 /// A class's members, with the indexes GetIDsOfNames and Invoke find them by:
@@ -75,6 +87,7 @@ struct Member {
 ///    table made without one (`lookup` null) scans the rows;
 ///  - by DISPID: for each DISPID below kDirectIds, its row of each kind (the last, if several).
 ///    Where a DISPID of the table lies outside that range (`ids_direct` false), Invoke scans.
+/// Its Invoke is the one its rows name (see frame::rows), or the full path for rows that name none.
 /// Row numbers are stored plus one, 0 meaning none, so a table indexes at most 255 rows.
 struct MemberTable {
   using Lookup = const Member* (*)(const wchar_t* name) noexcept;
@@ -88,10 +101,12 @@ struct MemberTable {
   std::uint32_t name_multiplier = 0;  // the index's, for a test to find the slot of a name
   bool ids_direct = false;
   unsigned char by_id[kDirectIds][4] = {};  // method, get, put, putref
+  Invoker invoke = &invoke_in_full;
 
   constexpr MemberTable(const IID* interface_id, const Member* rows, std::size_t n, Lookup by_name = nullptr,
                         std::uint32_t multiplier = 0) noexcept
       : iid(interface_id), members(rows), count(n), lookup(by_name), name_multiplier(multiplier) {
+    if (n && rows[0].invoke) invoke = rows[0].invoke;
     if (n > kMaxIndexed) return;
     index_ids();
   }
@@ -144,33 +159,15 @@ TARVENIX_ANY_ALIGNMENT inline HRESULT ids_of_names(const MemberTable& table, REF
   }
   return ids_of_names_in_full(&table, iid, names, count, lcid, ids);
 }
-/// The whole of IDispatch::Invoke, every answer of it.
-HRESULT invoke_in_full(const MemberTable& table, IDispatch* self, DISPID id, REFIID iid, WORD flags, DISPPARAMS* params,
-                       VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept;
 /// The answer for a failure of the operation itself: DISP_E_EXCEPTION with `excep` filled from the
 /// error info, or without an EXCEPINFO `hr`, the error info left on the thread.
 HRESULT operation_failed(EXCEPINFO* excep, HRESULT hr) noexcept;
 
-/// IDispatch::Invoke. A property read or a call without arguments of a member that needs none
-/// (the commonest statement of a script) is made here, inlined into each class's Invoke, with
-/// exactly the answers the full path gives; everything else goes the full path.
+/// IDispatch::Invoke: the table's own (for a class's table, compiled from its rows).
 TARVENIX_ANY_ALIGNMENT inline HRESULT invoke(const MemberTable& table, IDispatch* self, DISPID id, REFIID iid,
                                              WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                                              UINT* arg_err) noexcept {
-  if (params && !params->cArgs && !params->cNamedArgs && table.ids_direct && id >= 0 && id < MemberTable::kDirectIds &&
-      !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) && null_guid(iid)) {
-    const unsigned char* rows = table.by_id[id];
-    const unsigned row = (flags & DISPATCH_PROPERTYGET) && rows[1] ? rows[1] : (flags & DISPATCH_METHOD) ? rows[0] : 0;
-    if (row && !table.members[row - 1].required) {
-      const Member& m = table.members[row - 1];
-      Call c{params, result, arg_err, m.default_value, {}, {}, false};
-      if (result) V_VT(result) = VT_EMPTY;  // what VariantInit writes
-      const HRESULT hr = m.thunk(self, c);
-      if (SUCCEEDED(hr) || c.bad_argument) return hr;
-      return operation_failed(excep, hr);
-    }
-  }
-  return invoke_in_full(table, self, id, iid, flags, params, result, excep, arg_err);
+  return table.invoke(table, self, id, iid, flags, params, result, excep, arg_err);
 }
 /// The type info of interface `iid` from the module's type library.
 HRESULT type_info(REFIID iid, UINT index, ITypeInfo** out) noexcept;
@@ -405,6 +402,18 @@ struct Ret<I**> {
   }
 };
 
+// Whether the compiler converts a pointer to member function into the function it names (GCC's
+// bound member function extension): what calls a slot without the vtable.
+#if defined(__GNUC__) && !defined(__clang__)
+inline constexpr bool kDirectSlots = true;
+// GCC reports the conversion in `call` below at the place where a class's table names the slot
+// (frame::slot), so the warning is turned off for the rest of every file that includes this
+// header, not around `call` alone.
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+#else
+inline constexpr bool kDirectSlots = false;
+#endif
+
 template <auto M, bool HasResult, unsigned OutMask, class... A, std::size_t... I>
 HRESULT call(IDispatch* self, Call& c, std::tuple<A...>*, std::index_sequence<I...>) noexcept {
   using C = ClassOf<M>;
@@ -421,7 +430,15 @@ HRESULT call(IDispatch* self, Call& c, std::tuple<A...>*, std::index_sequence<I.
   (bind(std::get<I>(args), static_cast<unsigned>(I)), ...);
   if (FAILED(hr)) return hr;
   C* object = static_cast<C*>(self);
-  hr = (object->*M)(std::get<I>(args).get()...);
+  if constexpr (kDirectSlots && std::is_final_v<C>) {
+    // A slot that a final class declares is the one its objects run: called directly, not
+    // through the vtable, so that a small one is inlined. (M itself must be converted: a copy of
+    // it would convert to its vtable offset.)
+    using Direct = HRESULT(STDMETHODCALLTYPE*)(C*, A...);
+    hr = reinterpret_cast<Direct>(M)(object, std::get<I>(args).get()...);
+  } else {
+    hr = (object->*M)(std::get<I>(args).get()...);
+  }
   if (FAILED(hr)) return hr;
   auto finish = [&](auto& arg, unsigned i) noexcept {
     if constexpr (requires { arg.finish(c, i); }) {
@@ -519,17 +536,93 @@ constexpr Member row(Slot<M, OutMask>) noexcept {
   return m;
 }
 
+// The calls without arguments that the Invoke compiled from a class's rows makes of row I itself:
+// those whose flags hold one of `takes`, unless they also hold one of `yields` (a
+// DISPATCH_METHOD|DISPATCH_PROPERTYGET call of a DISPID with a property get reads the property).
+// None for a put, a row with a parameter that may not be omitted, or a row that another of its
+// kind and DISPID follows (the last of them answers). Every other call goes the full path.
+struct NoArgumentCalls {
+  WORD takes;
+  WORD yields;
+};
+template <class Declared, std::size_t I>
+constexpr NoArgumentCalls no_argument_calls() noexcept {
+  const auto& rows = Declared::members;
+  const auto& d = rows[I];
+  if (d.required || (d.kind != DISPATCH_METHOD && d.kind != DISPATCH_PROPERTYGET)) return {0, 0};
+  WORD yields = 0;
+  for (std::size_t j = 0; j < std::size(rows); ++j) {
+    if (rows[j].id != d.id) continue;
+    if (j > I && rows[j].kind == d.kind) return {0, 0};
+    if (d.kind == DISPATCH_METHOD && rows[j].kind == DISPATCH_PROPERTYGET) yields = DISPATCH_PROPERTYGET;
+  }
+  return {d.kind, yields};
+}
+
+// A call without arguments of row I, as the full path makes it once it has found the row: out of
+// line, so that a class's Invoke stays a test of the DISPID and a jump, and with the row's thunk
+// called directly, so that it is inlined here (with the slot, where that is small).
+template <class Declared, std::size_t I, auto M, unsigned OutMask>
+TARVENIX_NOINLINE HRESULT call_row(IDispatch* self, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                                   UINT* arg_err) noexcept {
+  constexpr const auto& d = Declared::members[I];
+  Call c{params, result, arg_err, d.default_value, {}, {}, false};
+  if (result) V_VT(result) = VT_EMPTY;  // what VariantInit writes
+  const HRESULT hr = thunk<M, d.result != VT_EMPTY, OutMask>(self, c);
+  if (SUCCEEDED(hr) || c.bad_argument) return hr;
+  return operation_failed(excep, hr);
+}
+
+// Makes the call when row I answers it (see no_argument_calls).
+template <class Declared, std::size_t I, auto M, unsigned OutMask>
+inline bool invoke_row(Slot<M, OutMask>, IDispatch* self, DISPID id, WORD flags, [[maybe_unused]] DISPPARAMS* params,
+                       [[maybe_unused]] VARIANT* result, [[maybe_unused]] EXCEPINFO* excep,
+                       [[maybe_unused]] UINT* arg_err, [[maybe_unused]] HRESULT& hr) noexcept {
+  constexpr NoArgumentCalls calls = no_argument_calls<Declared, I>();
+  if constexpr (!calls.takes) {
+    return false;
+  } else {
+    if (id != Declared::members[I].id || !(flags & calls.takes) || (flags & calls.yields)) return false;
+    hr = call_row<Declared, I, M, OutMask>(self, params, result, excep, arg_err);
+    return true;
+  }
+}
+
+// The Invoke of a class with these rows, inlined into the class's own (Object::Invoke, through
+// its table). A property read or a call without arguments of a member that needs none (the
+// commonest statement of a script) is a test of the DISPID against the rows that answer one,
+// which GCC compiles to a few comparisons or a jump table, and a jump to the row's call; every
+// other call goes the full path.
+template <class Declared, class... S>
+TARVENIX_ANY_ALIGNMENT TARVENIX_ALWAYS_INLINE inline HRESULT invoke_rows(const MemberTable& table, IDispatch* self,
+                                                                         DISPID id, REFIID iid, WORD flags,
+                                                                         DISPPARAMS* params, VARIANT* result,
+                                                                         EXCEPINFO* excep, UINT* arg_err) noexcept {
+  if (params && !params->cArgs && !params->cNamedArgs && !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) &&
+      null_guid(iid)) {
+    HRESULT hr = S_OK;
+    const bool made = [&]<std::size_t... I>(std::index_sequence<I...>) noexcept {
+      return (invoke_row<Declared, I>(S{}, self, id, flags, params, result, excep, arg_err, hr) || ...);
+    }
+    (std::index_sequence_for<S...>{});
+    if (made) return hr;
+  }
+  return invoke_in_full(table, self, id, iid, flags, params, result, excep, arg_err);
+}
+
 }  // namespace detail
 
 /// The rows of a class's table: the members `Declared` describes, served by `slots`, one slot per
-/// member in the order of the IDL.
+/// member in the order of the IDL, each naming the Invoke compiled from them all.
 template <class Declared, class... S>
 constexpr std::array<Member, sizeof...(S)> rows(S... slots) noexcept {
   static_assert(sizeof...(S) == std::size(Declared::members), "one slot for each member the IDL declares");
-  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+  std::array<Member, sizeof...(S)> r = [&]<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<Member, sizeof...(S)>{detail::row<Declared, I>(slots)...};
   }
   (std::index_sequence_for<S...>{});
+  for (Member& m : r) m.invoke = &detail::invoke_rows<Declared, S...>;
+  return r;
 }
 
 }  // namespace frame

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 namespace test {
 namespace {
@@ -257,6 +258,79 @@ TEST_F(DispatchTest, FailureOfTheOperationArrivesInExcepinfo) {
   EXPECT_EQ(r.hr, DISP_E_EXCEPTION);
   EXPECT_TRUE(library_exception(r.excep, static_cast<HRESULT>(0x800A005B)));
   EXPECT_EQ(count_of(q.Get()), 2);
+}
+
+// Everything a call without arguments of `obj` answers, with an empty DISPPARAMS or with none: the
+// result variant (written over a value the call must replace or keep), the EXCEPINFO or the
+// thread's error info, and puArgErr.
+std::wstring no_argument_answer(IDispatch* obj, DISPID id, WORD flags, bool empty_params, bool with_result,
+                                bool with_excep) {
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT result;
+  V_VT(&result) = VT_I4;
+  V_I4(&result) = 12345;
+  EXCEPINFO excep{};
+  UINT arg_err = 777;
+  SetErrorInfo(0, nullptr);
+  const HRESULT hr = obj->Invoke(id, IID_NULL, 0, flags, empty_params ? &none : nullptr,
+                                 with_result ? &result : nullptr, with_excep ? &excep : nullptr, &arg_err);
+  std::wstring a = L"hr " + std::to_wstring(hr) + L" vt " + std::to_wstring(V_VT(&result));
+  switch (V_VT(&result)) {
+    case VT_I4: a += L" " + std::to_wstring(V_I4(&result)); break;
+    case VT_R4: a += L" " + std::to_wstring(V_R4(&result)); break;
+    case VT_BOOL: a += L" " + std::to_wstring(V_BOOL(&result)); break;
+    case VT_BSTR: a += L" " + std::wstring(V_BSTR(&result) ? V_BSTR(&result) : L"(null)"); break;
+    case VT_DISPATCH: a += V_DISPATCH(&result) ? L" object" : L" nothing"; break;
+  }
+  VariantClear(&result);
+  a += L" arg_err " + std::to_wstring(arg_err) + L" scode " + std::to_wstring(excep.scode);
+  if (excep.bstrDescription) a += L" " + std::wstring(excep.bstrDescription);
+  SysFreeString(excep.bstrSource);
+  SysFreeString(excep.bstrDescription);
+  SysFreeString(excep.bstrHelpFile);
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) == S_OK && info) {
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    a += L" error info " + std::wstring(description ? description : L"");
+    SysFreeString(description);
+    info->Release();
+  }
+  return a;
+}
+
+// A call without arguments is made by each class's own compiled Invoke when its DISPPARAMS is
+// empty, and by the full path when there is none. Two objects of each class, one called each
+// way, are given the same calls in the same order: for every DISPID the class has (and a few it
+// has not), every combination of flags, with and without a result and an EXCEPINFO, both answer
+// alike (and so stay alike). Each first has 2 put in every property that takes a number, so that
+// a container's Count promises elements it does not hold and its removals fail.
+TEST_F(DispatchTest, CallsWithoutArgumentsAnswerAsTheFullPathDoes) {
+  for (const CLSID* clsid : {&CLSID_Stack, &CLSID_Queue, &CLSID_QueueDBL, &CLSID_QueueDBLItem, &CLSID_Heap,
+                             &CLSID_HeapNode, &CLSID_Heap2, &CLSID_HeapNode2}) {
+    auto compiled = create<IDispatch>(*clsid);
+    auto full = create<IDispatch>(*clsid);
+    for (IDispatch* obj : {compiled.Get(), full.Get()}) {
+      for (DISPID id = 1; id <= 10; ++id) {
+        VARIANT two;
+        V_VT(&two) = VT_I4;
+        V_I4(&two) = 2;
+        DISPID put = DISPID_PROPERTYPUT;
+        DISPPARAMS dp{&two, &put, 1, 1};
+        obj->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &dp, nullptr, nullptr, nullptr);
+      }
+    }
+    for (DISPID id = -1; id <= 10; ++id) {
+      for (WORD flags = 0; flags < 16; ++flags) {
+        for (int shape = 0; shape < 4; ++shape) {
+          const bool with_result = shape & 1, with_excep = shape & 2;
+          EXPECT_EQ(no_argument_answer(compiled.Get(), id, flags, true, with_result, with_excep),
+                    no_argument_answer(full.Get(), id, flags, false, with_result, with_excep))
+              << "DISPID " << id << ", flags " << flags << ", result " << with_result << ", EXCEPINFO " << with_excep;
+        }
+      }
+    }
+  }
 }
 
 // Every member of the type library answers by name with its DISPID and its parameter positions.

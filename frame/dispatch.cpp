@@ -47,18 +47,9 @@ const Member* select(const MemberTable& t, DISPID id, WORD flags, DISPPARAMS* dp
   return nullptr;
 }
 
-// The row a lookup of `name` answers with: of the rows of that name, the first taking the most
-// parameters; null for none.
-const Member* find_name(const MemberTable& t, const wchar_t* name) noexcept {
-  if (!name) return nullptr;
-  if (t.lookup) return t.lookup(name);
-  const Member* found = nullptr;
-  for (std::size_t i = 0; i < t.count; ++i) {
-    const Member& m = t.members[i];
-    if (same_name(m.name, name) && (!found || m.params > found->params)) found = &m;
-  }
-  return found;
-}
+// The row a lookup of `name` answers with (the table's index: of the rows of that name, the first
+// taking the most parameters); null for none.
+const Member* find_name(const MemberTable& t, const wchar_t* name) noexcept { return name ? t.lookup(name) : nullptr; }
 
 void fill_excepinfo(EXCEPINFO* ex, HRESULT hr) noexcept {
   std::memset(ex, 0, sizeof *ex);

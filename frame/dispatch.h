@@ -83,8 +83,8 @@ struct Member {
 };
 
 /// A class's members, with the indexes GetIDsOfNames and Invoke find them by:
-///  - by name: `lookup`, the class's NameIndex (frame/name_index.h), compiled from its rows; a
-///    table made without one (`lookup` null) scans the rows;
+///  - by name: `lookup`, the class's NameIndex (frame/name_index.h), compiled from its rows
+///    (frame::table below makes every table with one);
 ///  - by DISPID: for each DISPID below kDirectIds, its row of each kind (the last, if several).
 ///    Where a DISPID of the table lies outside that range (`ids_direct` false), Invoke scans.
 /// Its Invoke is the one its rows name (see frame::rows), or the full path for rows that name none.
@@ -97,14 +97,14 @@ struct MemberTable {
   const IID* iid;
   const Member* members;
   std::size_t count;
-  Lookup lookup = nullptr;
+  Lookup lookup;
   std::uint32_t name_multiplier = 0;  // the index's, for a test to find the slot of a name
   bool ids_direct = false;
   unsigned char by_id[kDirectIds][4] = {};  // method, get, put, putref
   Invoker invoke = &invoke_in_full;
 
-  constexpr MemberTable(const IID* interface_id, const Member* rows, std::size_t n, Lookup by_name = nullptr,
-                        std::uint32_t multiplier = 0) noexcept
+  constexpr MemberTable(const IID* interface_id, const Member* rows, std::size_t n, Lookup by_name,
+                        std::uint32_t multiplier) noexcept
       : iid(interface_id), members(rows), count(n), lookup(by_name), name_multiplier(multiplier) {
     if (n && rows[0].invoke) invoke = rows[0].invoke;
     if (n > kMaxIndexed) return;
@@ -151,7 +151,7 @@ HRESULT STDMETHODCALLTYPE ids_of_names_in_full(const MemberTable* table, REFIID 
 /// is answered here, inlined into each class's GetIDsOfNames; everything else in full.
 TARVENIX_ANY_ALIGNMENT inline HRESULT ids_of_names(const MemberTable& table, REFIID iid, LPOLESTR* names, UINT count,
                                                    LCID lcid, DISPID* ids) noexcept {
-  if (count == 1 && names && ids && names[0] && table.lookup && null_guid(iid)) {
+  if (count == 1 && names && ids && names[0] && null_guid(iid)) {
     if (const Member* m = table.lookup(names[0])) {
       ids[0] = m->id;
       return S_OK;

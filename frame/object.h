@@ -71,7 +71,7 @@ class Object : public Itf, public ISupportErrorInfo {
   /// The client's Release: the destruction it may start, with everything that destruction lets
   /// go of, runs under an ErrorInfoGuard, so the caller's error info is as it left it.
   ULONG STDMETHODCALLTYPE Release() noexcept override {
-    const long left = refs_.fetch_sub(1) - 1;
+    const long left = drop(1);
     TARVENIX_EXPECT(left >= 0, "a count never goes below zero");
     if (left == 0) {
       const ErrorInfoGuard guard;
@@ -123,7 +123,7 @@ class Object : public Itf, public ISupportErrorInfo {
   /// its own (a member may change the error info when it succeeds; a teardown has its guard).
   ULONG release(long n = 1) noexcept {
     TARVENIX_EXPECT(n >= 1, "a release drops at least one count");
-    const long left = refs_.fetch_sub(n) - n;
+    const long left = drop(n);
     TARVENIX_EXPECT(left >= 0, "a count never goes below zero");
     if (left == 0) {
       if constexpr (kHasTerminate) {
@@ -182,6 +182,15 @@ class Object : public Itf, public ISupportErrorInfo {
   friend HRESULT make(T** out) noexcept;
 
   static constexpr bool kHasTerminate = !std::is_same_v<decltype(&Derived::terminate), decltype(&Object::terminate)>;
+
+  // Drops `n` counts the caller holds; answers the counts left. A caller that holds every count is
+  // alone with the object (nobody else may touch the count), so its last counts go without an
+  // interlocked operation: that operation would wait for the object's line to arrive, where a load
+  // lets the work behind it go on. The acquire pairs with the releases of other threads' counts.
+  long drop(long n) noexcept {
+    if (refs_.load(std::memory_order_acquire) == n) return 0;
+    return refs_.fetch_sub(n, std::memory_order_acq_rel) - n;
+  }
 
   // Pinned while it is destroyed: a count that a terminate hook or an element's release callback
   // takes and drops again never brings it back to zero.

@@ -27,8 +27,10 @@ regsvr32_dll() {  # regsvr32_dll [/u] UNIX_PATH: exit code of regsvr32 /s of the
 
 # Volatile keys wine writes by itself, whatever the test does: when a process first brings up the
 # desktop after the server started, the display adapter is entered again under a fresh GUID (with
-# its state, "DriverError" without an X server), and the video device map points at that GUID.
+# its state, "DriverError" without an X server), and the video device map points at that GUID;
+# and the service manager counts the services it has started (ServiceCurrent).
 export VOLATILE='[hkey_local_machine\system\currentcontrolset\control\video
+[hkey_local_machine\system\currentcontrolset\control\servicecurrent
 [hkey_local_machine\hardware\devicemap\video'
 
 # The whole registry as sorted lines, one per key with its values (separated by \037), without the

@@ -77,9 +77,6 @@ struct Member {
   unsigned char required;  // leading parameters that may not be omitted
   LONG default_value;
   const wchar_t* param_names[kMaxParams];
-  /// The Invoke compiled for the rows of this one's class (every row of frame::rows names it), or
-  /// null: the table's then answers every call in full.
-  Invoker invoke = nullptr;
 };
 
 /// A class's members, with the indexes GetIDsOfNames and Invoke find them by:
@@ -87,7 +84,8 @@ struct Member {
 ///    (frame::table below makes every table with one);
 ///  - by DISPID: for each DISPID below kDirectIds, its row of each kind (the last, if several).
 ///    Where a DISPID of the table lies outside that range (`ids_direct` false), Invoke scans.
-/// Its Invoke is the one its rows name (see frame::rows), or the full path for rows that name none.
+/// Its Invoke is the one frame::table compiles from its rows, or the full path for a table made
+/// otherwise.
 /// Row numbers are stored plus one, 0 meaning none, so a table indexes at most 255 rows.
 struct MemberTable {
   using Lookup = const Member* (*)(const wchar_t* name) noexcept;
@@ -101,12 +99,11 @@ struct MemberTable {
   std::uint32_t name_multiplier = 0;  // the index's, for a test to find the slot of a name
   bool ids_direct = false;
   unsigned char by_id[kDirectIds][4] = {};  // method, get, put, putref
-  Invoker invoke = &invoke_in_full;
+  Invoker invoke;
 
   constexpr MemberTable(const IID* interface_id, const Member* rows, std::size_t n, Lookup by_name,
-                        std::uint32_t multiplier) noexcept
-      : iid(interface_id), members(rows), count(n), lookup(by_name), name_multiplier(multiplier) {
-    if (n && rows[0].invoke) invoke = rows[0].invoke;
+                        std::uint32_t multiplier, Invoker compiled = &invoke_in_full) noexcept
+      : iid(interface_id), members(rows), count(n), lookup(by_name), name_multiplier(multiplier), invoke(compiled) {
     if (n > kMaxIndexed) return;
     index_ids();
   }
@@ -134,12 +131,22 @@ struct MemberTable {
   }
 };
 
+namespace detail {
+// The Invoke compiled from the rows `Rows` (below, with the calls it makes itself).
+template <const auto& Rows>
+TARVENIX_ANY_ALIGNMENT TARVENIX_ALWAYS_INLINE inline HRESULT invoke_rows(const MemberTable& table, IDispatch* self,
+                                                                         DISPID id, REFIID iid, WORD flags,
+                                                                         DISPPARAMS* params, VARIANT* result,
+                                                                         EXCEPINFO* excep, UINT* arg_err) noexcept;
+}  // namespace detail
+
 /// A class's table of the rows `Rows` (a constexpr array made by rows() below), with the name index
-/// compiled from them.
+/// and the Invoke compiled from them.
 template <const auto& Rows>
 constexpr MemberTable table(const IID* iid) noexcept {
   using Index = NameIndex<Rows>;
-  return MemberTable{iid, Rows.data(), Rows.size(), &Index::find, Index::kPlan.indexed ? Index::kPlan.multiplier : 0};
+  constexpr std::uint32_t multiplier = Index::kPlan.indexed ? Index::kPlan.multiplier : 0;
+  return MemberTable{iid, Rows.data(), Rows.size(), &Index::find, multiplier, &detail::invoke_rows<Rows>};
 }
 
 /// The whole of GetIDsOfNames, every answer of it. It takes the arguments of GetIDsOfNames, the
@@ -536,8 +543,8 @@ constexpr Member row(Slot<M, OutMask>) noexcept {
   return m;
 }
 
-// The calls without arguments that the Invoke compiled from a class's rows makes of row I itself:
-// those whose flags hold one of `takes`, unless they also hold one of `yields` (a
+// The calls without arguments that a class's compiled Invoke makes of row `i` itself: those whose
+// flags hold one of `takes`, unless they also hold one of `yields` (a
 // DISPATCH_METHOD|DISPATCH_PROPERTYGET call of a DISPID with a property get reads the property).
 // None for a put, a row with a parameter that may not be omitted, or a row that another of its
 // kind and DISPID follows (the last of them answers). Every other call goes the full path.
@@ -545,55 +552,55 @@ struct NoArgumentCalls {
   WORD takes;
   WORD yields;
 };
-template <class Declared, std::size_t I>
-constexpr NoArgumentCalls no_argument_calls() noexcept {
-  const auto& rows = Declared::members;
-  const auto& d = rows[I];
+template <class Rows>
+constexpr NoArgumentCalls no_argument_calls(const Rows& rows, std::size_t i) noexcept {
+  const Member& d = rows[i];
   if (d.required || (d.kind != DISPATCH_METHOD && d.kind != DISPATCH_PROPERTYGET)) return {0, 0};
   WORD yields = 0;
   for (std::size_t j = 0; j < std::size(rows); ++j) {
     if (rows[j].id != d.id) continue;
-    if (j > I && rows[j].kind == d.kind) return {0, 0};
+    if (j > i && rows[j].kind == d.kind) return {0, 0};
     if (d.kind == DISPATCH_METHOD && rows[j].kind == DISPATCH_PROPERTYGET) yields = DISPATCH_PROPERTYGET;
   }
   return {d.kind, yields};
 }
 
 // A call without arguments of row I, as the full path makes it once it has found the row: out of
-// line, so that a class's Invoke stays a test of the DISPID and a jump, and with the row's thunk
-// called directly, so that it is inlined here (with the slot, where that is small).
-template <class Declared, std::size_t I, auto M, unsigned OutMask>
+// line, so that a class's Invoke stays a test of the DISPID and a jump, and with the row's thunk a
+// constant, called directly, so that it is inlined here (with the slot, where that is small).
+template <const auto& Rows, std::size_t I>
 TARVENIX_NOINLINE HRESULT call_row(IDispatch* self, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                                    UINT* arg_err) noexcept {
-  constexpr const auto& d = Declared::members[I];
-  Call c{params, result, arg_err, d.default_value, {}, {}, false};
+  constexpr const Member& row = Rows[I];
+  constexpr Thunk direct = row.thunk;
+  Call c{params, result, arg_err, row.default_value, {}, {}, false};
   if (result) V_VT(result) = VT_EMPTY;  // what VariantInit writes
-  const HRESULT hr = thunk<M, d.result != VT_EMPTY, OutMask>(self, c);
+  const HRESULT hr = direct(self, c);
   if (SUCCEEDED(hr) || c.bad_argument) return hr;
   return operation_failed(excep, hr);
 }
 
 // Makes the call when row I answers it (see no_argument_calls).
-template <class Declared, std::size_t I, auto M, unsigned OutMask>
-inline bool invoke_row(Slot<M, OutMask>, IDispatch* self, DISPID id, WORD flags, [[maybe_unused]] DISPPARAMS* params,
+template <const auto& Rows, std::size_t I>
+inline bool invoke_row(IDispatch* self, DISPID id, WORD flags, [[maybe_unused]] DISPPARAMS* params,
                        [[maybe_unused]] VARIANT* result, [[maybe_unused]] EXCEPINFO* excep,
                        [[maybe_unused]] UINT* arg_err, [[maybe_unused]] HRESULT& hr) noexcept {
-  constexpr NoArgumentCalls calls = no_argument_calls<Declared, I>();
+  constexpr NoArgumentCalls calls = no_argument_calls(Rows, I);
   if constexpr (!calls.takes) {
     return false;
   } else {
-    if (id != Declared::members[I].id || !(flags & calls.takes) || (flags & calls.yields)) return false;
-    hr = call_row<Declared, I, M, OutMask>(self, params, result, excep, arg_err);
+    if (id != Rows[I].id || !(flags & calls.takes) || (flags & calls.yields)) return false;
+    hr = call_row<Rows, I>(self, params, result, excep, arg_err);
     return true;
   }
 }
 
-// The Invoke of a class with these rows, inlined into the class's own (Object::Invoke, through
-// its table). A property read or a call without arguments of a member that needs none (the
-// commonest statement of a script) is a test of the DISPID against the rows that answer one,
+// The Invoke of a class with the rows `Rows`, inlined into the class's own (Object::Invoke,
+// through its table). A property read or a call without arguments of a member that needs none
+// (the commonest statement of a script) is a test of the DISPID against the rows that answer one,
 // which GCC compiles to a few comparisons or a jump table, and a jump to the row's call; every
 // other call goes the full path.
-template <class Declared, class... S>
+template <const auto& Rows>
 TARVENIX_ANY_ALIGNMENT TARVENIX_ALWAYS_INLINE inline HRESULT invoke_rows(const MemberTable& table, IDispatch* self,
                                                                          DISPID id, REFIID iid, WORD flags,
                                                                          DISPPARAMS* params, VARIANT* result,
@@ -602,9 +609,9 @@ TARVENIX_ANY_ALIGNMENT TARVENIX_ALWAYS_INLINE inline HRESULT invoke_rows(const M
       null_guid(iid)) {
     HRESULT hr = S_OK;
     const bool made = [&]<std::size_t... I>(std::index_sequence<I...>) noexcept {
-      return (invoke_row<Declared, I>(S{}, self, id, flags, params, result, excep, arg_err, hr) || ...);
+      return (invoke_row<Rows, I>(self, id, flags, params, result, excep, arg_err, hr) || ...);
     }
-    (std::index_sequence_for<S...>{});
+    (std::make_index_sequence<std::size(Rows)>{});
     if (made) return hr;
   }
   return invoke_in_full(table, self, id, iid, flags, params, result, excep, arg_err);
@@ -613,16 +620,14 @@ TARVENIX_ANY_ALIGNMENT TARVENIX_ALWAYS_INLINE inline HRESULT invoke_rows(const M
 }  // namespace detail
 
 /// The rows of a class's table: the members `Declared` describes, served by `slots`, one slot per
-/// member in the order of the IDL, each naming the Invoke compiled from them all.
+/// member in the order of the IDL. frame::table compiles the name index and the Invoke from them.
 template <class Declared, class... S>
 constexpr std::array<Member, sizeof...(S)> rows(S... slots) noexcept {
   static_assert(sizeof...(S) == std::size(Declared::members), "one slot for each member the IDL declares");
-  std::array<Member, sizeof...(S)> r = [&]<std::size_t... I>(std::index_sequence<I...>) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<Member, sizeof...(S)>{detail::row<Declared, I>(slots)...};
   }
   (std::index_sequence_for<S...>{});
-  for (Member& m : r) m.invoke = &detail::invoke_rows<Declared, S...>;
-  return r;
 }
 
 }  // namespace frame

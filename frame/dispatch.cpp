@@ -109,10 +109,7 @@ TARVENIX_ANY_ALIGNMENT HRESULT invoke_in_full(const MemberTable& t, IDispatch* s
   Call c{dp, result, arg_err, m->default_value, {}, {}, false};
   HRESULT hr = conv::bind(*m, dp, c);
   if (FAILED(hr)) return hr;
-  if (result) V_VT(result) = VT_EMPTY;  // what VariantInit writes
-  hr = m->thunk(self, c);
-  if (SUCCEEDED(hr) || c.bad_argument) return hr;
-  return operation_failed(excep, hr);
+  return run(m->thunk, self, c, excep);
 }
 
 HRESULT type_info(REFIID iid, UINT index, ITypeInfo** out) noexcept {

@@ -169,6 +169,15 @@ TARVENIX_ANY_ALIGNMENT inline HRESULT ids_of_names(const MemberTable& table, REF
 /// The answer for a failure of the operation itself: DISP_E_EXCEPTION with `excep` filled from the
 /// error info, or without an EXCEPINFO `hr`, the error info left on the thread.
 HRESULT operation_failed(EXCEPINFO* excep, HRESULT hr) noexcept;
+/// Runs a row's thunk on arguments already bound in `c`, with the answers of every Invoke: the
+/// result emptied first, a refused argument or success as the thunk says, any other failure by
+/// operation_failed. Inlined, so a thunk known when the caller is compiled is called directly.
+TARVENIX_ALWAYS_INLINE inline HRESULT run(Thunk thunk, IDispatch* self, Call& c, EXCEPINFO* excep) noexcept {
+  if (c.result) V_VT(c.result) = VT_EMPTY;  // what VariantInit writes
+  const HRESULT hr = thunk(self, c);
+  if (SUCCEEDED(hr) || c.bad_argument) return hr;
+  return operation_failed(excep, hr);
+}
 
 /// IDispatch::Invoke: the table's own (for a class's table, compiled from its rows).
 TARVENIX_ANY_ALIGNMENT inline HRESULT invoke(const MemberTable& table, IDispatch* self, DISPID id, REFIID iid,
@@ -572,12 +581,8 @@ template <const auto& Rows, std::size_t I>
 TARVENIX_NOINLINE HRESULT call_row(IDispatch* self, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                                    UINT* arg_err) noexcept {
   constexpr const Member& row = Rows[I];
-  constexpr Thunk direct = row.thunk;
   Call c{params, result, arg_err, row.default_value, {}, {}, false};
-  if (result) V_VT(result) = VT_EMPTY;  // what VariantInit writes
-  const HRESULT hr = direct(self, c);
-  if (SUCCEEDED(hr) || c.bad_argument) return hr;
-  return operation_failed(excep, hr);
+  return run(row.thunk, self, c, excep);
 }
 
 // Makes the call when row I answers it (see no_argument_calls).
